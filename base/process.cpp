@@ -1,0 +1,115 @@
+#include "base/process.h"
+
+#include "base/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+extern char** environ;
+
+namespace gravik {
+
+void flushStandardStreams()
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+namespace {
+
+bool hasKey(const char* entry, const std::string& key)
+{
+    return std::strncmp(entry, key.c_str(), key.size()) == 0 && entry[key.size()] == '=';
+}
+
+} // namespace
+
+std::error_code startProcess(const ProcessOptions& options, pid_t& pid)
+{
+    // Everything the child needs is built here: after fork it may only call
+    // dup2, close, exec and _exit.
+    std::vector<std::string> argvStorage;
+    argvStorage.reserve(options.arguments.size() + 1);
+    argvStorage.push_back(options.programName.empty() ? options.program : options.programName);
+    argvStorage.insert(argvStorage.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argvStorage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envOverrides;
+    std::vector<char*> envp;
+    const bool ownEnvironment = !options.environment.empty();
+    if (ownEnvironment) {
+        for (char** entry = environ; entry && *entry; ++entry) {
+            bool replaced = false;
+            for (const auto& [key, value] : options.environment)
+                replaced = replaced || hasKey(*entry, key);
+            if (!replaced)
+                envp.push_back(*entry);
+        }
+        for (const auto& [key, value] : options.environment)
+            envOverrides.push_back(key + "=" + value);
+        for (auto& entry : envOverrides)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+
+    UniqueFd devNull;
+    if (options.stderrToNull)
+        devNull.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+
+    flushStandardStreams();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {errno, std::generic_category()};
+    if (child == 0) {
+        if (options.stdoutFd >= 0 && ::dup2(options.stdoutFd, STDOUT_FILENO) < 0)
+            ::_exit(EXEC_FAILED_STATUS);
+        if (devNull.valid())
+            ::dup2(devNull.get(), STDERR_FILENO);
+        const char* program = options.program.c_str();
+        if (options.searchPath) {
+            if (ownEnvironment)
+                ::execvpe(program, argv.data(), envp.data());
+            else
+                ::execvp(program, argv.data());
+        } else {
+            ::execve(program, argv.data(), ownEnvironment ? envp.data() : environ);
+        }
+        ::_exit(EXEC_FAILED_STATUS);
+    }
+    pid = child;
+    return {};
+}
+
+ProcessStatus waitForProcess(pid_t pid, bool block)
+{
+    for (;;) {
+        int status = 0;
+        const pid_t result = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            return {ProcessStatus::Kind::WaitFailed, errno};
+        }
+        if (result == 0)
+            return {ProcessStatus::Kind::Running, 0};
+        if (WIFEXITED(status))
+            return {ProcessStatus::Kind::Exited, WEXITSTATUS(status)};
+        if (WIFSIGNALED(status))
+            return {ProcessStatus::Kind::Signaled, WTERMSIG(status)};
+        // Stopped or continued children are not reported without WUNTRACED; keep waiting.
+        if (!block)
+            return {ProcessStatus::Kind::Running, 0};
+    }
+}
+
+} // namespace gravik

@@ -1,0 +1,96 @@
+#include "disc/disc_header.h"
+
+#include "base/error.h"
+#include "disc/expected_digests.h"
+
+#include <fstream>
+
+namespace gravik {
+
+namespace {
+
+constexpr std::array<std::string_view, 1> USA_LANGUAGES = {"en"};
+constexpr std::array<std::string_view, 5> EUROPE_LANGUAGES = {"en", "de", "fr", "es", "it"};
+
+constexpr std::string_view TOO_SMALL = "That file is too small to be a GameCube disc.";
+
+} // namespace
+
+const std::array<DiscProfile, 2> supportedDiscs = {{
+    {"GKQE01", 1, "Mobrik USA Rev. 1", GRAVIK_USA_DIGEST, USA_LANGUAGES,
+     static_cast<std::int32_t>(USA_LANGUAGES.size()), "gravik"},
+    {"GKQP01", 0, "Mobrik Europa (En, Fr, De, Es, It)", GRAVIK_EUROPE_DIGEST, EUROPE_LANGUAGES,
+     static_cast<std::int32_t>(EUROPE_LANGUAGES.size()), "gravik-pal"},
+}};
+
+const std::array<LanguageName, 6> languageNames = {{
+    {"en", "English"},
+    {"de", "Deutsch"},
+    {"fr", "Fran\xC3\xA7" "ais"},
+    {"es", "Espa\xC3\xB1" "ol"},
+    {"it", "Italiano"},
+    {"nl", "Nederlands"},
+}};
+
+bool parseDiscHeader(std::istream& stream, DiscHeader& header, std::string& error)
+{
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    if (stream.fail())
+        return fail(error, std::string(TOO_SMALL));
+
+    char buffer[8] = {};
+    stream.read(buffer, sizeof buffer);
+    if (!stream.fail() || stream.gcount() == static_cast<std::streamsize>(sizeof buffer)) {
+        header.gameCode.assign(buffer, 6);
+        header.revision = static_cast<std::uint8_t>(buffer[7]);
+        return true;
+    }
+    return fail(error, std::string(TOO_SMALL));
+}
+
+bool readDiscHeader(const std::filesystem::path& image, DiscHeader& header, std::string& error)
+{
+    std::ifstream stream(image, std::ios::binary);
+    if (!stream.is_open())
+        return fail(error, "Could not open the disc image.");
+    return parseDiscHeader(stream, header, error);
+}
+
+const DiscProfile* findDiscProfile(const DiscHeader& header)
+{
+    if (header.gameCode.size() != 6)
+        return nullptr;
+    for (const DiscProfile& profile : supportedDiscs) {
+        if (profile.gameCode == header.gameCode && profile.revision == header.revision)
+            return &profile;
+    }
+    return nullptr;
+}
+
+bool identifyDisc(const DiscHeader& header, std::string& error)
+{
+    if (findDiscProfile(header))
+        return true;
+    std::string message = "Unrecognised disc: " + header.gameCode + ", revision " +
+                          std::to_string(header.revision) + ".\n\nSupported discs:";
+    for (const DiscProfile& profile : supportedDiscs) {
+        message += "\n  - ";
+        message += profile.displayName;
+        message += " (";
+        message += profile.gameCode;
+        message += ", revision " + std::to_string(profile.revision) + ")";
+    }
+    return fail(error, std::move(message));
+}
+
+std::string_view languageDisplayName(std::string_view code)
+{
+    for (const LanguageName& language : languageNames) {
+        if (language.code == code)
+            return language.displayName;
+    }
+    return code;
+}
+
+} // namespace gravik

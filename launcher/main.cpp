@@ -1,0 +1,22 @@
+#include "launcher/options.h"
+#include "launcher/startup.h"
+
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    try {
+        gravik::LaunchOptions options;
+        const int parsed = gravik::parseCommandLine(argc, argv, options);
+        if (parsed >= 0)
+            return parsed;
+        return gravik::runStartup(options);
+    } catch (const std::exception& e) {
+        std::cerr << "Unexpected error: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "Unexpected error.\n";
+        return 1;
+    }
+}

@@ -1,0 +1,59 @@
+#include "launcher/options.h"
+
+#include "base/error.h"
+
+#include <iostream>
+#include <string>
+#include <system_error>
+
+namespace gravik {
+
+void printUsage(std::ostream& out, std::string_view programName)
+{
+    out << "Usage: " << programName << " [--rom FILE.iso] [--install-dir DIR] [--extract-only]\n"
+        << "With no arguments it opens the graphical installer (needs zenity or kdialog);\n"
+        << "from a terminal without those it falls back to the text installer.\n"
+        << "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
+        << "--skip-verify skips the image integrity check.\n"
+        << "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
+        << "In game, F1 opens graphics, controls and gameplay settings.\n";
+    out.flush();
+}
+
+int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
+{
+    const std::string_view programName = argc > 0 && argv[0] ? argv[0] : "";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--skip-verify") {
+            options.skipVerify = true;
+        } else if (argument == "--extract-only") {
+            options.extractOnly = true;
+        } else if (hasValue && argument == "--rom") {
+            options.discImage = argv[++i];
+        } else if (hasValue && (argument == "--install-dir" || argument == "--data-dir")) {
+            options.installFolder = argv[++i];
+            options.installFolderGiven = true;
+        } else if (hasValue && argument == "--dolphin-tool") {
+            const std::string_view value = argv[++i];
+            if (value.empty()) {
+                // An empty path names no program; guessing one would run the wrong thing.
+                std::cerr << "--dolphin-tool needs the path of the dolphin-tool program; it was given an empty one.\n";
+                return 2;
+            }
+            std::error_code ec;
+            options.dolphinTool = std::filesystem::absolute(value, ec);
+            if (ec) {
+                std::cerr << "Could not resolve the --dolphin-tool path: " << systemErrorText(ec) << "\n";
+                return 2;
+            }
+        } else {
+            printUsage(std::cout, programName);
+            return argument == "--help" || argument == "-h" ? 0 : 2;
+        }
+    }
+    return -1;
+}
+
+} // namespace gravik

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string_view>
+
+namespace gravik {
+
+// The parsed command line.
+struct LaunchOptions {
+    std::filesystem::path discImage;
+    std::filesystem::path installFolder;
+    bool installFolderGiven = false;
+    std::filesystem::path dolphinTool; // absolute once parsed
+    bool skipVerify = false;
+    bool extractOnly = false;
+};
+
+void printUsage(std::ostream& out, std::string_view programName);
+
+// Parses argv into options. Returns -1 when every argument was recognised and the
+// run goes on; otherwise the exit status main returns (0 for help, 2 for a bad
+// argument), with the usage or a message already written.
+int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options);
+
+} // namespace gravik

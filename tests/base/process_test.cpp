@@ -1,0 +1,93 @@
+#include "base/process.h"
+#include "base/unique_fd.h"
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace gravik {
+namespace {
+
+class ProcessTest : public test::TempFolderTest {
+protected:
+    std::filesystem::path script(const std::string& name, const std::string& body)
+    {
+        const auto path = dir() / name;
+        test::writeFile(path, "#!/bin/sh\n" + body);
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    std::string capture(ProcessOptions options, ProcessStatus& status)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+        options.stdoutFd = writeEnd.get();
+        pid_t pid = -1;
+        EXPECT_FALSE(startProcess(options, pid));
+        writeEnd.reset();
+        std::string out;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+        status = waitForProcess(pid, true);
+        return out;
+    }
+};
+
+TEST_F(ProcessTest, PassesArgumentsVerbatimWithoutAShell)
+{
+    const auto program = script("args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+    ProcessStatus status;
+    const std::string out = capture({program, {"a b", "", "$HOME", "*"}, "", false, -1, false, {}}, status);
+    EXPECT_TRUE(status.succeeded());
+    EXPECT_EQ(out, "[a b][][$HOME][*]");
+}
+
+TEST_F(ProcessTest, TellsExitStatusSignalAndExecFailureApart)
+{
+    const auto exits = script("exits", "exit 3\n");
+    const auto killed = script("killed", "kill -KILL $$\n");
+    ProcessStatus status;
+    capture({exits, {}, "", false, -1, false, {}}, status);
+    EXPECT_EQ(status.kind, ProcessStatus::Kind::Exited);
+    EXPECT_EQ(status.value, 3);
+
+    capture({killed, {}, "", false, -1, false, {}}, status);
+    EXPECT_EQ(status.kind, ProcessStatus::Kind::Signaled);
+    EXPECT_EQ(status.value, SIGKILL);
+
+    capture({(dir() / "missing").string(), {}, "", false, -1, false, {}}, status);
+    EXPECT_EQ(status.kind, ProcessStatus::Kind::Exited);
+    EXPECT_EQ(status.value, EXEC_FAILED_STATUS);
+}
+
+TEST_F(ProcessTest, SetsEnvironmentOnlyInTheChildAndDoesNotLeakDescriptors)
+{
+    UniqueFd extra(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const auto program = script("env", "printf '%s|' \"$GRAVIK_TEST_MARK\"; test -e /proc/self/fd/" +
+                                           std::to_string(extra.get()) + " && echo leaked\n");
+    ProcessStatus status;
+    const std::string out =
+        capture({program, {}, "", false, -1, false, {{"GRAVIK_TEST_MARK", "1"}}}, status);
+    EXPECT_EQ(out, "1|");
+    EXPECT_EQ(std::getenv("GRAVIK_TEST_MARK"), nullptr);
+}
+
+TEST_F(ProcessTest, PollingReportsARunningChild)
+{
+    const auto program = script("slow", "sleep 0.3\n");
+    pid_t pid = -1;
+    ASSERT_FALSE(startProcess({program, {}, "", false, -1, false, {}}, pid));
+    EXPECT_EQ(waitForProcess(pid, false).kind, ProcessStatus::Kind::Running);
+    EXPECT_TRUE(waitForProcess(pid, true).succeeded());
+    EXPECT_EQ(waitForProcess(pid, true).kind, ProcessStatus::Kind::WaitFailed);
+}
+
+} // namespace
+} // namespace gravik

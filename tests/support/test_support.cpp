@@ -1,0 +1,142 @@
+#include "tests/support/test_support.h"
+
+#include "base/unique_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace gravik::test {
+
+void TempFolderTest::SetUp()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "gravik-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot make a temporary folder";
+    m_dir = pattern;
+}
+
+void TempFolderTest::TearDown()
+{
+    if (m_dir.empty())
+        return;
+    // Tests may leave read-only folders behind; make them removable first.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(m_dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_dir, ec);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeImage(const sample::DiscImage& image, const std::filesystem::path& path)
+{
+    std::string error;
+    ASSERT_TRUE(sample::writeDiscImage(image, path, error)) << error;
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                     const std::filesystem::path& workingFolder)
+{
+    RunResult result;
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        return result;
+    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]), errRead(errPipe[0]), errWrite(errPipe[1]);
+
+    std::vector<std::string> envStorage;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string item = *entry;
+        const std::string key = item.substr(0, item.find('='));
+        bool overridden = false;
+        for (const auto& setting : environment)
+            overridden = overridden || setting.substr(0, setting.find('=')) == key;
+        if (!overridden)
+            envStorage.push_back(item);
+    }
+    for (const auto& setting : environment) {
+        if (setting.find('=') != std::string::npos)
+            envStorage.push_back(setting);
+    }
+    std::vector<char*> envp;
+    for (auto& item : envStorage)
+        envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStorage = argv;
+    std::vector<char*> args;
+    for (auto& item : argStorage)
+        args.push_back(item.data());
+    args.push_back(nullptr);
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, 0);
+        ::dup2(outWrite.get(), 1);
+        ::dup2(errWrite.get(), 2);
+        if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0)
+            ::_exit(126);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    outWrite.reset();
+    errWrite.reset();
+    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace gravik::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tools/sample_disc.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gravik::test {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    const std::filesystem::path& dir() const { return m_dir; }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// Writes a file with the given bytes.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+
+// Writes the image to `path`; fails the test if it cannot.
+void writeImage(const sample::DiscImage& image, const std::filesystem::path& path);
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments (argv[0] is the program), with stdin from /dev/null
+// and extra environment settings ("NAME=value"; "NAME" alone unsets NAME).
+RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+                     const std::filesystem::path& workingFolder = {});
+
+} // namespace gravik::test
