@@ -1,8 +1,21 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
 
 namespace gravik {
+
+// Receives (percentage, text) while game data is installed; may be empty.
+using ProgressCallback = std::function<void(unsigned percent, const std::string& text)>;
+
+// Extracts the disc into install folder/assets through a staging folder.
+[[nodiscard]] bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installFolder,
+                                 std::string& error, const ProgressCallback& progress);
+
+// Renames source to target unless target exists, retrying on EACCES and EBUSY.
+std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source);
 
 // True when the folder's assets folder is complete: the assets marker, the
 // dataDir folder and dataDir/parms/gamePrms.bin.

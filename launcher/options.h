@@ -1,20 +1,11 @@
 #pragma once
 
-#include <filesystem>
+#include "base/launch_options.h"
+
 #include <ostream>
 #include <string_view>
 
 namespace gravik {
-
-// The parsed command line.
-struct LaunchOptions {
-    std::filesystem::path discImage;
-    std::filesystem::path installFolder;
-    bool installFolderGiven = false;
-    std::filesystem::path dolphinTool; // absolute once parsed
-    bool skipVerify = false;
-    bool extractOnly = false;
-};
 
 void printUsage(std::ostream& out, std::string_view programName);
 

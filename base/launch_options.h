@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+namespace gravik {
+
+// The parsed command line; owned by main for the whole run. The install attempt
+// and the conversion step change discImage and dolphinTool.
+struct LaunchOptions {
+    std::filesystem::path discImage;
+    std::filesystem::path installFolder;
+    bool installFolderGiven = false;
+    std::filesystem::path dolphinTool; // absolute once parsed
+    bool skipVerify = false;
+    bool extractOnly = false;
+};
+
+} // namespace gravik

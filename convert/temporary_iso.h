@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace gravik {
+
+// (input image, output ISO, error) -> converted
+using Converter = std::function<bool(const std::filesystem::path& input, const std::filesystem::path& output,
+                                     std::string& error)>;
+using BusyTick = std::function<void()>;
+
+bool isCompressedImage(const std::filesystem::path& image);
+
+// A converted image in its own private temporary folder, removed with the holder.
+class TemporaryIso {
+public:
+    TemporaryIso() = default;
+    ~TemporaryIso();
+    TemporaryIso(const TemporaryIso&) = delete;
+    TemporaryIso& operator=(const TemporaryIso&) = delete;
+
+    [[nodiscard]] bool prepare(const std::filesystem::path& input, const Converter& converter, std::string& error);
+
+    const std::filesystem::path& isoPath() const { return m_isoPath; }
+    const std::filesystem::path& tempFolder() const { return m_tempFolder; }
+
+private:
+    void removeFolder();
+
+    std::filesystem::path m_isoPath;
+    std::filesystem::path m_tempFolder;
+};
+
+[[nodiscard]] bool runDolphinTool(const std::filesystem::path& tool, const std::filesystem::path& input,
+                                  const std::filesystem::path& output, const BusyTick& tick, std::string& error);
+
+} // namespace gravik

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <string>
+
+namespace gravik {
+
+// Called once per file-table entry: (entry index, last index, path relative to the destination).
+using EntryProgressCallback =
+    std::function<void(std::uint32_t index, std::uint32_t lastIndex, const std::string& relativePath)>;
+
+[[nodiscard]] bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem::path& destination,
+                                    std::string& error, EntryProgressCallback progress, bool verify);
+
+[[nodiscard]] bool extractFileTable(std::istream& image, std::uint64_t imageSize,
+                                    const std::filesystem::path& destination, std::string& error,
+                                    EntryProgressCallback& progress, bool verify);
+
+} // namespace gravik

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace gravik {
+
+// Copies the launcher, the disc's game executable and (loader layout) lib and the
+// starter scripts from the package folder into the install folder.
+[[nodiscard]] bool installLauncherAndGame(const std::filesystem::path& packageFolder,
+                                          const std::filesystem::path& installFolder, std::string& error);
+
+std::string defaultExecutableName();
+std::string normalizeExecutableName(std::string_view name);
+std::string executableFileName(std::string_view name, std::string_view suffix);
+std::filesystem::path findPackageExecutable(const std::filesystem::path& folder, std::string_view name,
+                                            std::string_view suffix);
+
+} // namespace gravik

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gravik {
+
+bool stdinIsTerminal();
+std::string promptLine(const std::string& prompt);
+std::filesystem::path askDiscImageText();
+std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed);
+// Index from 0 to count - 1, or -1.
+std::int32_t askLanguageText(std::int32_t count, const std::vector<std::string>& names);
+// True when a terminal emulator was started and has ended.
+bool relaunchInTerminal();
+
+} // namespace gravik

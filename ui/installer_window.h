@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace gravik {
+
+// Returns the path chosen in a dialog, or the empty text.
+using BrowseCallback = std::function<std::string()>;
+
+struct InstallerWindowState;
+
+// The installer window; owns its SDL window, renderer and the video subsystem.
+class InstallerWindow {
+public:
+    InstallerWindow();
+    ~InstallerWindow();
+    InstallerWindow(const InstallerWindow&) = delete;
+    InstallerWindow& operator=(const InstallerWindow&) = delete;
+
+    InstallerWindowState& state() { return *m_state; }
+
+private:
+    std::unique_ptr<InstallerWindowState> m_state;
+};
+
+// main's single owning pointer; empty until the graphical front end opens a window.
+using InstallerWindowOwner = std::unique_ptr<InstallerWindow>;
+
+[[nodiscard]] bool openInstallerWindow(InstallerWindow& window, std::string& error);
+void drawInstallerWindow(InstallerWindow& window);
+bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscImage,
+                    const BrowseCallback& browseInstallFolder, std::string& discImage, std::string& installFolder);
+void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status);
+bool showInstallError(InstallerWindow& window, const std::string& message);
+void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext);
+
+} // namespace gravik
