@@ -71,8 +71,14 @@ std::error_code startProcess(const ProcessOptions& options, pid_t& pid)
     if (child < 0)
         return {errno, std::generic_category()};
     if (child == 0) {
-        if (options.stdoutFd >= 0 && ::dup2(options.stdoutFd, STDOUT_FILENO) < 0)
+        if (options.stdoutFd == STDOUT_FILENO) {
+            // dup2 onto itself would keep close-on-exec, and the program would lose
+            // its output; this happens when the launcher was started with fd 1 closed.
+            if (::fcntl(STDOUT_FILENO, F_SETFD, 0) < 0)
+                ::_exit(EXEC_FAILED_STATUS);
+        } else if (options.stdoutFd >= 0 && ::dup2(options.stdoutFd, STDOUT_FILENO) < 0) {
             ::_exit(EXEC_FAILED_STATUS);
+        }
         if (devNull.valid())
             ::dup2(devNull.get(), STDERR_FILENO);
         const char* program = options.program.c_str();

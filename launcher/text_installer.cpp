@@ -1,0 +1,97 @@
+#include "launcher/text_installer.h"
+
+#include "base/process.h"
+#include "base/text.h"
+#include "launcher/locations.h"
+#include "ui/dialogs.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace gravik {
+
+namespace {
+
+// Tried in this order; the first one found on PATH is started.
+const char* const TERMINAL_EMULATORS[] = {
+    "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "mate-terminal", "lxterminal", "xterm",
+};
+
+const char* const TERMINAL_MARKER = "MOBRIK_LAUNCHER_TERMINAL";
+
+} // namespace
+
+bool stdinIsTerminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+std::string promptLine(const std::string& prompt)
+{
+    // The answer is typed on the prompt's own line, so no line feed and an explicit flush.
+    std::cout << prompt << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return {};
+    return trimWhitespace(line);
+}
+
+std::filesystem::path askDiscImageText()
+{
+    std::cout << "Instalador en modo texto (sin Zenity/KDialog).\n";
+    return promptLine("Path to your Mobrik disc image (.iso/.gcm): ");
+}
+
+std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed)
+{
+    const std::string answer = promptLine("Install folder [" + proposed.string() + "]: ");
+    if (answer.empty())
+        return proposed;
+    return answer;
+}
+
+std::int32_t askLanguageText(std::int32_t count, const std::vector<std::string>& names)
+{
+    std::cout << "\nThis disc carries " << count << " languages:\n";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        std::cout << "  " << i + 1 << ") " << names[i] << "\n";
+    const std::string answer = promptLine("Which one do you want to play in? [1]: ");
+    if (answer.empty())
+        return 0;
+    const long number = std::strtol(answer.c_str(), nullptr, 10);
+    // The caller indexes the names with the result, so it must name one of them.
+    if (number < 1 || number > count || static_cast<unsigned long>(number) > names.size())
+        return -1;
+    return static_cast<std::int32_t>(number - 1);
+}
+
+bool relaunchInTerminal()
+{
+    // Set by an earlier relaunch: this launcher already runs inside the terminal it got.
+    if (std::getenv(TERMINAL_MARKER))
+        return false;
+    const std::filesystem::path launcher = executablePath();
+    if (launcher.empty())
+        return false;
+    for (const char* emulator : TERMINAL_EMULATORS) {
+        if (!findOnPath(emulator))
+            continue;
+        ProcessOptions options;
+        options.program = emulator;
+        options.arguments = {"-e", launcher.string()};
+        options.searchPath = true;
+        // Only the terminal and the launcher inside it get the marker, not this process.
+        options.environment = {{TERMINAL_MARKER, "1"}};
+        pid_t pid = -1;
+        if (startProcess(options, pid))
+            continue;
+        // The emulator's exit status says nothing reliable about the launcher it ran.
+        waitForProcess(pid, true);
+        return true;
+    }
+    return false;
+}
+
+} // namespace gravik

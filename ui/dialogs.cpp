@@ -1,0 +1,200 @@
+#include "ui/dialogs.h"
+
+#include "base/process.h"
+#include "base/unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace gravik {
+
+namespace {
+
+enum class DialogProgram { None, Zenity, Kdialog };
+
+// zenity is preferred; kdialog serves only when no zenity is found. Looked up
+// afresh on every call so that a program installed meanwhile is picked up.
+DialogProgram pickDialogProgram()
+{
+    if (findOnPath("zenity"))
+        return DialogProgram::Zenity;
+    if (findOnPath("kdialog"))
+        return DialogProgram::Kdialog;
+    return DialogProgram::None;
+}
+
+std::string homeOr(const char* fallback)
+{
+    const char* home = std::getenv("HOME");
+    return home ? home : fallback;
+}
+
+const char* const DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ";
+
+} // namespace
+
+bool findOnPath(const std::string& program)
+{
+    const char* value = std::getenv("PATH");
+    if (!value)
+        return false;
+    // Every piece counts, empty ones included: an empty piece means the current folder.
+    std::string_view rest = value;
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool dialogProgramAvailable()
+{
+    return pickDialogProgram() != DialogProgram::None;
+}
+
+std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments)
+{
+    int fds[2];
+    // Close-on-exec on both ends: the child gets the write end only as its standard output.
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.searchPath = true;
+    options.stdoutFd = writeEnd.get();
+    options.stderrToNull = true;
+    pid_t pid = -1;
+    if (startProcess(options, pid))
+        return {};
+    // Without this the read below would never see the end of the pipe.
+    writeEnd.reset();
+
+    std::string answer;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    readEnd.reset();
+    const ProcessStatus status = waitForProcess(pid, true);
+
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+        answer.pop_back();
+    if (!status.succeeded())
+        return {};
+    return answer;
+}
+
+std::filesystem::path chooseDiscImage()
+{
+    std::string answer;
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity:
+        answer = runAndCapture("zenity", {"--file-selection", "--title=Open Gravik - Choose your disc image",
+                                          std::string("--file-filter=GameCube disc image | ") + DISC_PATTERNS,
+                                          "--file-filter=All files | *"});
+        break;
+    case DialogProgram::Kdialog:
+        answer = runAndCapture("kdialog",
+                               {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image"});
+        break;
+    case DialogProgram::None:
+        break;
+    }
+    return answer;
+}
+
+std::filesystem::path chooseInstallFolder()
+{
+    std::string answer;
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity: {
+        const char* home = std::getenv("HOME");
+        answer = runAndCapture("zenity", {"--file-selection", "--directory",
+                                          "--title=Open Gravik - Choose the install folder",
+                                          home ? "--filename=" + std::string(home) + "/" : "--filename="});
+        break;
+    }
+    case DialogProgram::Kdialog:
+        answer = runAndCapture("kdialog", {"--getexistingdirectory", homeOr("."), "--title",
+                                           "Open Gravik - Choose the install folder"});
+        break;
+    case DialogProgram::None:
+        break;
+    }
+    return answer;
+}
+
+std::filesystem::path chooseDolphinTool()
+{
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity:
+        return runAndCapture("zenity",
+                             {"--file-selection", "--title=Choose dolphin-tool from your Dolphin installation"});
+    case DialogProgram::Kdialog:
+        return runAndCapture("kdialog", {"--getopenfilename", ".", "dolphin-tool", "--title", "Choose dolphin-tool"});
+    case DialogProgram::None:
+        break;
+    }
+    return {};
+}
+
+std::int32_t chooseLanguage(const std::vector<std::string>& names)
+{
+    if (names.size() < 2)
+        return 0;
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity: {
+        std::vector<std::string> arguments = {
+            "--list", "--title=Open Gravik - Language",
+            "--text=This disc carries several languages. Which one do you want to play in?", "--column=Language",
+            "--height=320"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        const std::string answer = runAndCapture("zenity", arguments);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == answer)
+                return static_cast<std::int32_t>(i);
+        }
+        return -1;
+    }
+    case DialogProgram::Kdialog: {
+        std::vector<std::string> arguments = {"--menu", "Which language do you want to play in?"};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            arguments.push_back(std::to_string(i));
+            arguments.push_back(names[i]);
+        }
+        const std::string answer = runAndCapture("kdialog", arguments);
+        if (answer.empty())
+            return -1;
+        // kdialog answers with one of the tags it was given; anything else is treated
+        // as no choice, so the caller can index the names without a check of its own.
+        const long tag = std::strtol(answer.c_str(), nullptr, 10);
+        if (tag < 0 || static_cast<unsigned long>(tag) >= names.size())
+            return -1;
+        return static_cast<std::int32_t>(tag);
+    }
+    case DialogProgram::None:
+        break;
+    }
+    return -1;
+}
+
+} // namespace gravik
