@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace gravik {
+
+// Draws one unsigned 32-bit number, or reports why the source has none.
+using RandomDraw = std::function<std::error_code(std::uint32_t& number)>;
+
+// The system's non-deterministic random source (getrandom).
+std::error_code drawSystemRandom(std::uint32_t& number);
+
+// Creates a fresh folder "gravik-disc-<n>-<n>" directly inside `parent`, readable
+// only by the user, trying a new pair of numbers while names are taken. Neither
+// `parent` nor an existing entry of the same name is ever changed.
+[[nodiscard]] bool createConversionFolder(const std::filesystem::path& parent, const RandomDraw& draw,
+                                          std::filesystem::path& folder, std::string& error);
+
+} // namespace gravik

@@ -1,0 +1,177 @@
+#include "convert/temporary_iso.h"
+
+#include "base/error.h"
+#include "base/process.h"
+#include "convert/conversion_folder.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace gravik {
+
+namespace {
+
+// Beyond this many taken names in a row something is filling the temporary
+// folder on purpose; giving up beats looping.
+constexpr int MAX_FOLDER_ATTEMPTS = 16;
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(50);
+
+const char* const CONVERSION_FAILED =
+    "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
+    "image opens in Dolphin.";
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Used only when the caller is leaving by an exception: the tool must not go on
+// writing into a folder that is about to be removed, nor stay behind as a zombie.
+void stopChild(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    (void)waitForProcess(pid, true);
+}
+
+} // namespace
+
+bool isCompressedImage(const fs::path& image)
+{
+    std::string extension = image.extension().string();
+    for (char& c : extension)
+        c = lowerAscii(c);
+    return extension == ".rvz" || extension == ".wia" || extension == ".gcz";
+}
+
+std::error_code drawSystemRandom(std::uint32_t& number)
+{
+    for (;;) {
+        const ssize_t got = ::getrandom(&number, sizeof number, 0);
+        if (got == static_cast<ssize_t>(sizeof number))
+            return {};
+        if (got < 0 && errno != EINTR)
+            return {errno, std::generic_category()};
+    }
+}
+
+bool createConversionFolder(const fs::path& parent, const RandomDraw& draw, fs::path& folder, std::string& error)
+{
+    for (int attempt = 0; attempt < MAX_FOLDER_ATTEMPTS; ++attempt) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::error_code ec = draw(a);
+        if (!ec)
+            ec = draw(b);
+        if (ec)
+            return fail(error, "Could not create a temporary conversion folder", ec);
+        fs::path candidate = parent / ("gravik-disc-" + std::to_string(b) + "-" + std::to_string(a));
+        // The folder holds a full copy of the player's disc in a shared place, so
+        // nobody else may read it or plant anything in it.
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            folder = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST)
+            return fail(error, "Could not create a temporary conversion folder",
+                        std::error_code(errno, std::generic_category()));
+    }
+    return fail(error, "Could not reserve a temporary conversion folder.");
+}
+
+TemporaryIso::~TemporaryIso()
+{
+    removeFolder();
+}
+
+void TemporaryIso::removeFolder()
+{
+    if (m_tempFolder.empty())
+        return;
+    std::error_code ignored;
+    fs::remove_all(m_tempFolder, ignored);
+    m_tempFolder.clear();
+}
+
+bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, std::string& error)
+{
+    removeFolder();
+    m_isoPath = input;
+    if (!isCompressedImage(input))
+        return true;
+
+    std::error_code ec;
+    const fs::path systemTemp = fs::temp_directory_path(ec);
+    if (ec)
+        return fail(error, "Could not find the temporary folder", ec);
+
+    fs::path folder;
+    if (!createConversionFolder(systemTemp, drawSystemRandom, folder, error))
+        return false;
+    m_tempFolder = std::move(folder);
+    m_isoPath = m_tempFolder / "disc.iso";
+
+    bool converted = false;
+    try {
+        converted = converter(input, m_isoPath, error);
+    } catch (...) {
+        removeFolder();
+        throw;
+    }
+    if (!converted) {
+        removeFolder();
+        return false;
+    }
+
+    const bool isRegular = fs::is_regular_file(fs::status(m_isoPath, ec));
+    const std::uintmax_t size = (!ec && isRegular) ? fs::file_size(m_isoPath, ec) : 0;
+    if (ec || size == 0) {
+        removeFolder();
+        return fail(error, "The converter did not produce an ISO. Check free space and your disc image.");
+    }
+    return true;
+}
+
+bool runDolphinTool(const fs::path& tool, const fs::path& input, const fs::path& output, const BusyTick& tick,
+                    std::string& error)
+{
+    ProcessOptions options;
+    options.program = tool.string();
+    options.arguments = {"convert", "-i", input.string(), "-o", output.string(), "-f", "iso"};
+    pid_t pid = -1;
+    if (const std::error_code ec = startProcess(options, pid))
+        return fail(error, "Could not start dolphin-tool", ec);
+
+    try {
+        for (;;) {
+            const ProcessStatus status = waitForProcess(pid, false);
+            switch (status.kind) {
+            case ProcessStatus::Kind::Exited:
+            case ProcessStatus::Kind::Signaled:
+                if (status.succeeded())
+                    return true;
+                return fail(error, CONVERSION_FAILED);
+            case ProcessStatus::Kind::WaitFailed:
+                return fail(error, "Could not wait for dolphin-tool",
+                            std::error_code(status.value, std::generic_category()));
+            case ProcessStatus::Kind::Running:
+                break;
+            }
+            // The tick is what keeps the installer window alive during a long conversion.
+            if (tick)
+                tick();
+            std::this_thread::sleep_for(POLL_INTERVAL);
+        }
+    } catch (...) {
+        stopChild(pid);
+        throw;
+    }
+}
+
+} // namespace gravik
