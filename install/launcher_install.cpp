@@ -1,0 +1,242 @@
+#include "install/launcher_install.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "install/starter_script.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view DEFAULT_PROGRAM_FILE_NAME = "gravik";
+constexpr std::string_view GAME_NAME = "gravik";
+constexpr std::string_view LAUNCHER_NAME = "gravik-launcher";
+constexpr std::string_view REAL_SUFFIX = ".real";
+constexpr std::string_view LIB_FOLDER = "lib";
+constexpr std::string_view LOADER_FILE = "ld-linux-x86-64.so.2";
+
+constexpr fs::perms EXECUTE_BITS = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
+enum class Kind { Missing, File, Folder, Other };
+
+// Status that follows symbolic links. Absence is an answer; any other failure (a
+// folder that cannot be searched, a loop of links) is reported to the player.
+[[nodiscard]] bool queryKind(const fs::path& path, Kind& kind, std::string& error)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        kind = Kind::Missing;
+        return true;
+    }
+    if (ec)
+        return fail(error, "Could not examine " + path.string(), ec);
+    kind = status.type() == fs::file_type::regular   ? Kind::File
+           : status.type() == fs::file_type::directory ? Kind::Folder
+                                                       : Kind::Other;
+    return true;
+}
+
+[[nodiscard]] bool isKind(const fs::path& path, Kind wanted, bool& result, std::string& error)
+{
+    if (path.empty()) {
+        result = false;
+        return true;
+    }
+    Kind kind = Kind::Missing;
+    if (!queryKind(path, kind, error))
+        return false;
+    result = kind == wanted;
+    return true;
+}
+
+std::string_view defaultExtension()
+{
+    const std::size_t dot = DEFAULT_PROGRAM_FILE_NAME.rfind('.');
+    return dot == std::string_view::npos ? std::string_view{} : DEFAULT_PROGRAM_FILE_NAME.substr(dot);
+}
+
+std::string readGameExecutableName(const fs::path& installFolder)
+{
+    std::ifstream marker(installFolder / "assets" / ".mobrik-build", std::ios::binary);
+    std::string line;
+    if (marker.is_open() && std::getline(marker, line))
+        return normalizeExecutableName(line);
+    return std::string(GAME_NAME);
+}
+
+// Copies one program unless source and destination are already the same file (an
+// install into the package folder itself), then adds the execute bits.
+[[nodiscard]] bool installProgram(const fs::path& source, const fs::path& destination, const std::string& reportName,
+                                  std::string& error)
+{
+    Kind destinationKind = Kind::Missing;
+    if (!queryKind(destination, destinationKind, error))
+        return false;
+    bool same = false;
+    if (destinationKind != Kind::Missing) {
+        std::error_code ec;
+        same = fs::equivalent(source, destination, ec);
+        if (ec)
+            return fail(error, "Could not install " + reportName, ec);
+    }
+    if (!same) {
+        std::error_code ec;
+        fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return fail(error, "Could not install " + reportName, ec);
+    }
+    std::error_code ec;
+    fs::permissions(destination, EXECUTE_BITS, fs::perm_options::add, ec);
+    if (ec)
+        return fail(error, "Could not make executable: " + destination.string(), ec);
+    return true;
+}
+
+[[nodiscard]] bool installLibFolder(const fs::path& packageLib, const fs::path& destination, std::string& error)
+{
+    Kind destinationKind = Kind::Missing;
+    if (!queryKind(destination, destinationKind, error))
+        return false;
+    if (destinationKind != Kind::Missing) {
+        std::error_code ec;
+        const bool same = fs::equivalent(destination, packageLib, ec);
+        if (ec)
+            return fail(error, "Could not examine " + destination.string(), ec);
+        if (same)
+            return true;
+        // A lib folder is ours only when it holds our loader; anything else may be
+        // the player's and is never touched.
+        bool destinationHasLoader = false;
+        bool packageHasLoader = false;
+        if (!isKind(destination / LOADER_FILE, Kind::File, destinationHasLoader, error) ||
+            !isKind(packageLib / LOADER_FILE, Kind::File, packageHasLoader, error))
+            return false;
+        if (!destinationHasLoader || !packageHasLoader)
+            return fail(error, "The existing lib folder does not belong to Open Gravik. Choose another install "
+                               "folder, or remove this one by hand: " +
+                                   destination.string());
+        fs::remove_all(destination, ec);
+        if (ec)
+            return fail(error, "Could not clear the previous lib folder", ec);
+    }
+
+    std::error_code ec;
+    fs::copy(packageLib, destination, fs::copy_options::recursive, ec);
+    if (ec) {
+        // A half-copied folder may lack the loader, and a later install would then
+        // refuse it as foreign; it is ours, so it goes.
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        return fail(error, "Could not copy the lib folder", ec);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string defaultExecutableName()
+{
+    const std::size_t dot = DEFAULT_PROGRAM_FILE_NAME.rfind('.');
+    return std::string(DEFAULT_PROGRAM_FILE_NAME.substr(0, dot));
+}
+
+std::string normalizeExecutableName(std::string_view name)
+{
+    std::string normalized = trimWhitespace(name);
+    if (normalized.size() > 3 && asciiLower(std::string_view(normalized).substr(normalized.size() - 4)) == ".exe")
+        normalized.resize(normalized.size() - 4);
+    if (normalized.empty())
+        return defaultExecutableName();
+    return normalized;
+}
+
+std::string executableFileName(std::string_view name, std::string_view suffix)
+{
+    std::string fileName = normalizeExecutableName(name);
+    fileName += defaultExtension();
+    fileName += suffix;
+    return fileName;
+}
+
+fs::path findPackageExecutable(const fs::path& folder, std::string_view name, std::string_view suffix)
+{
+    const fs::path candidate = folder / executableFileName(name, suffix);
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec))
+        return candidate;
+    // The default game always yields a path, so that a package missing it reads as
+    // incomplete rather than as lacking a disc-specific program.
+    if (normalizeExecutableName(name) == GAME_NAME)
+        return folder / (std::string(GAME_NAME) + std::string(suffix));
+    return {};
+}
+
+bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& installFolder, std::string& error)
+{
+    const std::string name = readGameExecutableName(installFolder);
+
+    const fs::path game = findPackageExecutable(packageFolder, name, "");
+    const fs::path launcher = packageFolder / LAUNCHER_NAME;
+    const fs::path gameReal = findPackageExecutable(packageFolder, name, REAL_SUFFIX);
+    const fs::path launcherReal = packageFolder / (std::string(LAUNCHER_NAME) + std::string(REAL_SUFFIX));
+    const fs::path packageLib = packageFolder / LIB_FOLDER;
+
+    bool gameRealIsFile = false;
+    bool launcherRealIsFile = false;
+    bool libIsFolder = false;
+    bool gameIsFile = false;
+    bool launcherIsFile = false;
+    if (!isKind(gameReal, Kind::File, gameRealIsFile, error) ||
+        !isKind(launcherReal, Kind::File, launcherRealIsFile, error) ||
+        !isKind(packageLib, Kind::Folder, libIsFolder, error) || !isKind(game, Kind::File, gameIsFile, error) ||
+        !isKind(launcher, Kind::File, launcherIsFile, error))
+        return false;
+
+    const bool loaderLayout = gameRealIsFile && launcherRealIsFile && libIsFolder;
+    const bool directLayout = !loaderLayout && gameIsFile && launcherIsFile;
+    if (!loaderLayout && !directLayout) {
+        if (!game.empty() && !gameReal.empty())
+            return fail(error, "The package is incomplete: " + std::string(GAME_NAME) + " y " +
+                                   std::string(LAUNCHER_NAME) + " must sit next to each other.");
+        const std::string missing = executableFileName(name, launcherRealIsFile ? REAL_SUFFIX : "");
+        return fail(error, "This disc needs " + missing +
+                               ", but the package does not include it. Use a complete Open Gravik package.");
+    }
+
+    std::error_code ec;
+    fs::create_directories(installFolder, ec);
+    if (ec)
+        return fail(error, "Could not create the install folder", ec);
+
+    if (directLayout) {
+        for (const std::string_view program : {GAME_NAME, LAUNCHER_NAME}) {
+            const std::string programName(program);
+            const fs::path source = program == GAME_NAME ? game : packageFolder / programName;
+            if (!installProgram(source, installFolder / programName, programName, error))
+                return false;
+        }
+        return true;
+    }
+
+    const std::string gameRealName = std::string(GAME_NAME) + std::string(REAL_SUFFIX);
+    if (!installProgram(gameReal, installFolder / gameRealName, gameReal.filename().string(), error) ||
+        !installProgram(launcherReal, installFolder / launcherReal.filename(), launcherReal.filename().string(),
+                        error))
+        return false;
+
+    if (!installLibFolder(packageLib, installFolder / LIB_FOLDER, error))
+        return false;
+
+    if (!writeStarterScript(installFolder, std::string(GAME_NAME)) ||
+        !writeStarterScript(installFolder, std::string(LAUNCHER_NAME)))
+        return fail(error, "Could not create the launcher scripts.");
+    return true;
+}
+
+} // namespace gravik

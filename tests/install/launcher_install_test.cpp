@@ -1,0 +1,305 @@
+#include "install/launcher_install.h"
+#include "tests/support/test_support.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+namespace gravik {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::readFile;
+using test::writeFile;
+
+const std::string INCOMPLETE = "The package is incomplete: gravik y gravik-launcher must sit next to each other.";
+
+std::string needs(const std::string& file)
+{
+    return "This disc needs " + file + ", but the package does not include it. Use a complete Open Gravik package.";
+}
+
+class LauncherInstallTest : public test::TempFolderTest {
+protected:
+    fs::path package() const { return dir() / "package"; }
+    fs::path target() const { return dir() / "games" / "mobrik"; }
+
+    // Files hold their own names, so every copy shows where it came from.
+    void put(const fs::path& folder, const std::vector<std::string>& names)
+    {
+        for (const auto& name : names) {
+            fs::create_directories((folder / name).parent_path());
+            writeFile(folder / name, name + " of " + folder.filename().string());
+            fs::permissions(folder / name, fs::perms(0644));
+        }
+    }
+
+    void putLoaderPackage()
+    {
+        put(package(), {"gravik-launcher.real", "gravik.real", "gravik-pal.real", "lib/ld-linux-x86-64.so.2",
+                        "lib/libc.so.6", "lib/sub/libextra.so"});
+    }
+    void putDirectPackage() { put(package(), {"gravik-launcher", "gravik", "gravik-pal"}); }
+
+    void putBuildMarker(const fs::path& folder, const std::string& line)
+    {
+        fs::create_directories(folder / "assets");
+        writeFile(folder / "assets" / ".mobrik-build", line);
+    }
+
+    std::string install(const fs::path& into)
+    {
+        std::string error = "untouched";
+        if (installLauncherAndGame(package(), into, error)) {
+            EXPECT_EQ(error, "untouched");
+            return "";
+        }
+        return error;
+    }
+
+    // The folder's files, relative path -> content (folders end in "/").
+    static std::map<std::string, std::string> tree(const fs::path& folder)
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string relative = fs::relative(entry.path(), folder).string();
+            files[entry.is_directory() ? relative + "/" : relative] =
+                entry.is_directory() ? "" : readFile(entry.path());
+        }
+        return files;
+    }
+
+    static bool executableByAll(const fs::path& path)
+    {
+        return (fs::status(path).permissions() & fs::perms(0111)) == fs::perms(0111);
+    }
+};
+
+TEST(ExecutableNames, NormalizedFromTheBuildMarker)
+{
+    EXPECT_EQ(defaultExecutableName(), "gravik");
+    const std::pair<std::string, std::string> cases[] = {
+        {"gravik-pal", "gravik-pal"},  {"gravik-pal.EXE \r", "gravik-pal"}, {" \tgravik.exe\n", "gravik"},
+        {"gravik.ExE", "gravik"},      {".exe", "gravik"},                   {"x.exe", "x"},
+        {"exe", "exe"},                {"a.exe.exe", "a.exe"},               {"", "gravik"},
+        {" \r\n", "gravik"},           {"gravik pal", "gravik pal"},         {"gravik.exe2", "gravik.exe2"},
+    };
+    for (const auto& [text, name] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(normalizeExecutableName(text), name);
+    }
+    EXPECT_EQ(executableFileName(" gravik-pal.exe", ".real"), "gravik-pal.real");
+    EXPECT_EQ(executableFileName("", ""), "gravik");
+}
+
+TEST_F(LauncherInstallTest, FindPackageExecutableOnlyInventsTheDefaultGame)
+{
+    put(package(), {"gravik-pal.real"});
+    fs::create_directory(package() / "gravik-pal");
+    EXPECT_EQ(findPackageExecutable(package(), "gravik-pal.exe", ".real"), package() / "gravik-pal.real");
+    EXPECT_EQ(findPackageExecutable(package(), "gravik-pal", ""), fs::path());
+    EXPECT_EQ(findPackageExecutable(package(), "gravik.EXE", ".real"), package() / "gravik.real");
+    EXPECT_EQ(findPackageExecutable(package(), "", ""), package() / "gravik");
+}
+
+TEST_F(LauncherInstallTest, IncompletePackagesAreRefusedBeforeAnythingIsCreated)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        const char* marker; // nullptr: no build marker
+        std::string message;
+    } cases[] = {
+        {"empty package", {}, nullptr, INCOMPLETE},
+        {"empty package, empty marker", {}, "", INCOMPLETE},
+        {"launcher without game", {"gravik-launcher"}, "gravik\n", INCOMPLETE},
+        {"loader layout without lib", {"gravik.real", "gravik-launcher.real"}, nullptr, INCOMPLETE},
+        {"loader layout without launcher", {"gravik.real", "lib/ld-linux-x86-64.so.2"}, nullptr, INCOMPLETE},
+        {"European game missing, loader launcher",
+         {"gravik-launcher.real", "gravik.real", "lib/ld-linux-x86-64.so.2"},
+         "gravik-pal\n",
+         needs("gravik-pal.real")},
+        {"European game missing, direct launcher", {"gravik-launcher", "gravik"}, "gravik-pal", needs("gravik-pal")},
+        {"European game only as .real, no lib",
+         {"gravik-launcher.real", "gravik-pal.real"},
+         "gravik-pal",
+         needs("gravik-pal.real")},
+        {"European game only as .real, no launcher", {"gravik-pal.real"}, "gravik-pal.EXE \r\n", needs("gravik-pal")},
+        {"European game only plain, no launcher", {"gravik-pal"}, "gravik-pal", needs("gravik-pal")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(package());
+        fs::remove_all(dir() / "target");
+        fs::create_directories(package());
+        put(package(), c.files);
+        if (c.marker) {
+            putBuildMarker(dir() / "target", c.marker);
+            EXPECT_EQ(install(dir() / "target"), c.message);
+            EXPECT_EQ(tree(dir() / "target").size(), 2u);
+        } else {
+            EXPECT_EQ(install(dir() / "target"), c.message);
+            EXPECT_FALSE(fs::exists(dir() / "target"));
+        }
+    }
+}
+
+TEST_F(LauncherInstallTest, DirectLayoutCopiesTheTwoProgramsOnly)
+{
+    putDirectPackage();
+    put(target(), {"lib/mine.so"});
+    putBuildMarker(target(), "gravik-pal.EXE \r\nsecond line\n");
+    ASSERT_EQ(install(target()), "");
+    EXPECT_EQ(readFile(target() / "gravik"), "gravik-pal of package");
+    EXPECT_EQ(readFile(target() / "gravik-launcher"), "gravik-launcher of package");
+    EXPECT_TRUE(executableByAll(target() / "gravik"));
+    EXPECT_TRUE(executableByAll(target() / "gravik-launcher"));
+    EXPECT_EQ(tree(target() / "lib"), (std::map<std::string, std::string>{{"mine.so", "lib/mine.so of mobrik"}}));
+    EXPECT_FALSE(fs::exists(target() / "gravik-pal"));
+    EXPECT_FALSE(fs::exists(target() / "gravik.real"));
+
+    // Without a marker the USA game is installed, over the previous copy.
+    fs::remove(target() / "assets" / ".mobrik-build");
+    ASSERT_EQ(install(target()), "");
+    EXPECT_EQ(readFile(target() / "gravik"), "gravik of package");
+}
+
+TEST_F(LauncherInstallTest, DirectLayoutIntoItsOwnFolderOnlyAddsExecuteBits)
+{
+    putDirectPackage();
+    const auto before = tree(package());
+    ASSERT_EQ(install(package()), "");
+    EXPECT_EQ(tree(package()), before);
+    EXPECT_TRUE(executableByAll(package() / "gravik"));
+    EXPECT_TRUE(executableByAll(package() / "gravik-launcher"));
+    EXPECT_EQ(fs::status(package() / "gravik-pal").permissions(), fs::perms(0644));
+}
+
+TEST_F(LauncherInstallTest, LoaderLayoutInstallsProgramsLibAndScripts)
+{
+    putLoaderPackage();
+    putBuildMarker(target(), "gravik-pal\n");
+    ASSERT_EQ(install(target()), "");
+    auto files = tree(target());
+    const std::string gameScript = files["gravik"];
+    const std::string launcherScript = files["gravik-launcher"];
+    EXPECT_NE(gameScript.find("\"$here/gravik.real\" \"$@\"\n"), std::string::npos);
+    EXPECT_NE(launcherScript.find("\"$here/gravik-launcher.real\" \"$@\"\n"), std::string::npos);
+    files.erase("gravik");
+    files.erase("gravik-launcher");
+    EXPECT_EQ(files, (std::map<std::string, std::string>{
+                         {"assets/", ""},
+                         {"assets/.mobrik-build", "gravik-pal\n"},
+                         {"gravik.real", "gravik-pal.real of package"},
+                         {"gravik-launcher.real", "gravik-launcher.real of package"},
+                         {"lib/", ""},
+                         {"lib/ld-linux-x86-64.so.2", "lib/ld-linux-x86-64.so.2 of package"},
+                         {"lib/libc.so.6", "lib/libc.so.6 of package"},
+                         {"lib/sub/", ""},
+                         {"lib/sub/libextra.so", "lib/sub/libextra.so of package"},
+                     }));
+    for (const char* name : {"gravik", "gravik-launcher", "gravik.real", "gravik-launcher.real"})
+        EXPECT_TRUE(executableByAll(target() / name)) << name;
+}
+
+TEST_F(LauncherInstallTest, LoaderLayoutIntoItsOwnFolderCopiesNothing)
+{
+    putLoaderPackage();
+    put(package(), {"gravik", "gravik-launcher", "lib/only-here.so"});
+    ASSERT_EQ(install(package()), "");
+    EXPECT_EQ(readFile(package() / "gravik.real"), "gravik.real of package");
+    EXPECT_EQ(readFile(package() / "gravik-launcher.real"), "gravik-launcher.real of package");
+    EXPECT_EQ(readFile(package() / "lib" / "only-here.so"), "lib/only-here.so of package");
+    EXPECT_TRUE(executableByAll(package() / "gravik.real"));
+    EXPECT_TRUE(executableByAll(package() / "gravik-launcher.real"));
+    EXPECT_EQ(readFile(package() / "gravik").substr(0, 10), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(package() / "gravik-launcher").substr(0, 10), "#!/bin/sh\n");
+}
+
+TEST_F(LauncherInstallTest, OwnOldLibIsReplacedWhole)
+{
+    putLoaderPackage();
+    put(target(), {"lib/ld-linux-x86-64.so.2", "lib/stale.so", "lib/sub/stale.so"});
+    ASSERT_EQ(install(target()), "");
+    EXPECT_EQ(tree(target() / "lib"), tree(package() / "lib"));
+}
+
+TEST_F(LauncherInstallTest, ForeignLibIsRefusedAndUntouched)
+{
+    putLoaderPackage();
+    const std::string message =
+        "The existing lib folder does not belong to Open Gravik. Choose another install folder, or remove this one "
+        "by hand: " +
+        (target() / "lib").string();
+
+    put(target(), {"lib/python3/site.py", "lib/sub/ld-linux-x86-64.so.2"});
+    const auto before = tree(target() / "lib");
+    EXPECT_EQ(install(target()), message);
+    EXPECT_EQ(tree(target() / "lib"), before);
+
+    // A loader that is a folder, or a lib that is a plain file, is not ours either.
+    fs::create_directory(target() / "lib" / "ld-linux-x86-64.so.2");
+    EXPECT_EQ(install(target()), message);
+    fs::remove_all(target() / "lib");
+    writeFile(target() / "lib", "not a folder");
+    EXPECT_EQ(install(target()), message);
+    EXPECT_EQ(readFile(target() / "lib"), "not a folder");
+    EXPECT_FALSE(fs::exists(target() / "gravik"));
+
+    // The package's own lib must carry the loader for an old one to be replaced.
+    fs::remove(target() / "lib");
+    put(target(), {"lib/ld-linux-x86-64.so.2"});
+    fs::remove(package() / "lib" / "ld-linux-x86-64.so.2");
+    EXPECT_EQ(install(target()), message);
+}
+
+TEST_F(LauncherInstallTest, FailuresNameTheStepAndTheSystemError)
+{
+    putLoaderPackage();
+    writeFile(dir() / "file", "");
+    EXPECT_EQ(install(dir() / "file" / "sub"), "Could not create the install folder: Not a directory");
+
+    fs::create_directories(target() / "gravik.real");
+    EXPECT_EQ(install(target()), "Could not install gravik.real: Invalid argument");
+    putBuildMarker(target(), "gravik-pal");
+    EXPECT_EQ(install(target()), "Could not install gravik-pal.real: Invalid argument");
+    fs::remove(target() / "gravik.real");
+
+    fs::create_directories(target() / "gravik-launcher.real");
+    EXPECT_EQ(install(target()), "Could not install gravik-launcher.real: Invalid argument");
+    fs::remove(target() / "gravik-launcher.real");
+
+    fs::create_directories(target() / "gravik");
+    EXPECT_EQ(install(target()), "Could not create the launcher scripts.");
+    EXPECT_FALSE(fs::exists(target() / "gravik-launcher"));
+    fs::remove(target() / "gravik");
+
+    // A lib that cannot be copied whole leaves no half of it behind.
+    fs::remove_all(target() / "lib");
+    fs::create_symlink("nowhere", package() / "lib" / "dangling.so");
+    EXPECT_EQ(install(target()), "Could not copy the lib folder: No such file or directory");
+    EXPECT_FALSE(fs::exists(target() / "lib"));
+}
+
+TEST_F(LauncherInstallTest, StatusFailuresOtherThanAbsenceAreReported)
+{
+    putLoaderPackage();
+    fs::remove(package() / "gravik-launcher.real");
+    fs::create_symlink("gravik-launcher.real", package() / "gravik-launcher.real");
+    EXPECT_EQ(install(target()),
+              "Could not examine " + (package() / "gravik-launcher.real").string() +
+                  ": Too many levels of symbolic links");
+    EXPECT_FALSE(fs::exists(target()));
+
+    fs::remove(package() / "gravik-launcher.real");
+    put(package(), {"gravik-launcher.real"});
+    fs::create_directories(target());
+    fs::create_symlink("lib", target() / "lib");
+    EXPECT_EQ(install(target()),
+              "Could not examine " + (target() / "lib").string() + ": Too many levels of symbolic links");
+    EXPECT_TRUE(fs::is_symlink(target() / "lib"));
+}
+
+} // namespace
+} // namespace gravik

@@ -1,0 +1,217 @@
+#include "launcher/locations.h"
+#include "tests/support/test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+namespace gravik {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::writeFile;
+
+// Sets or unsets environment variables for one scope and restores them afterwards.
+class EnvironmentOverride {
+public:
+    void set(const std::string& name, const char* value)
+    {
+        if (!m_saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~EnvironmentOverride()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+class LocationsTest : public test::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        m_oldFolder = fs::current_path();
+    }
+    void TearDown() override
+    {
+        fs::current_path(m_oldFolder);
+        TempFolderTest::TearDown();
+    }
+
+    void putExecutable(const fs::path& path, fs::perms mode = fs::perms(0755))
+    {
+        fs::create_directories(path.parent_path());
+        writeFile(path, "#!/bin/sh\n");
+        fs::permissions(path, mode);
+    }
+
+    EnvironmentOverride env;
+
+private:
+    fs::path m_oldFolder;
+};
+
+TEST_F(LocationsTest, ExecutablePathPrefersTheVariables)
+{
+    env.set("GRAVIK_EXECUTABLE_PATH", "");
+    env.set("MOBRIK_EXECUTABLE_PATH", "/opt/mobrik/gravik-launcher.real");
+    EXPECT_EQ(executablePath(), fs::path());
+    EXPECT_EQ(packageFolder(), fs::current_path());
+
+    env.set("GRAVIK_EXECUTABLE_PATH", "rel/../x/gravik-launcher");
+    EXPECT_EQ(executablePath(), fs::path("rel/../x/gravik-launcher"));
+    EXPECT_EQ(packageFolder(), fs::path("rel/../x"));
+
+    env.set("GRAVIK_EXECUTABLE_PATH", nullptr);
+    EXPECT_EQ(executablePath(), fs::path("/opt/mobrik/gravik-launcher.real"));
+    EXPECT_EQ(packageFolder(), fs::path("/opt/mobrik"));
+
+    env.set("MOBRIK_EXECUTABLE_PATH", "");
+    EXPECT_EQ(packageFolder(), fs::current_path());
+
+    env.set("MOBRIK_EXECUTABLE_PATH", nullptr);
+    EXPECT_EQ(executablePath(), fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(packageFolder(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST_F(LocationsTest, DefaultInstallFolder)
+{
+    fs::current_path(dir());
+    const struct {
+        const char* xdg;
+        const char* home;
+        fs::path expected;
+    } cases[] = {
+        {"/data", "/home/u", "/data/mobrik-native"},
+        {"/data/", nullptr, "/data/mobrik-native"},
+        {"", "/home/u", "mobrik-native"},
+        {nullptr, "/home/u", "/home/u/.local/share/mobrik-native"},
+        {nullptr, "", ".local/share/mobrik-native"},
+        {nullptr, nullptr, dir() / "mobrik-native-data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        env.set("XDG_DATA_HOME", c.xdg);
+        env.set("HOME", c.home);
+        EXPECT_EQ(defaultInstallFolder(), c.expected);
+    }
+}
+
+TEST_F(LocationsTest, RunnableInstallNeedsAssetsAndAGameStarter)
+{
+    const std::vector<std::string> assets = {"assets/.mobrik-assets", "assets/dataDir/parms/gamePrms.bin"};
+    const std::vector<std::string> loader = {"gravik.real", "gravik-launcher.real", "lib/ld-linux-x86-64.so.2"};
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::string>> files;
+        bool loaderLayout;
+        bool runnable;
+    } cases[] = {
+        {"empty", {}, false, false},
+        {"assets only", {assets}, false, false},
+        {"assets and gravik", {assets, {"gravik"}}, false, true},
+        {"assets and loader layout", {assets, loader}, true, true},
+        {"loader layout, incomplete assets", {{"assets/.mobrik-assets"}, loader}, true, false},
+        {"gravik without assets", {{"gravik"}}, false, false},
+        {"assets without marker", {{"assets/dataDir/parms/gamePrms.bin", "gravik"}}, false, false},
+        {"loader layout without lib", {assets, {"gravik.real", "gravik-launcher.real"}}, false, false},
+        {"loader layout without launcher", {assets, {"gravik.real", "lib/x"}}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir() / c.what;
+        fs::create_directories(folder);
+        for (const auto& group : c.files)
+            for (const auto& file : group)
+                putExecutable(folder / file);
+        EXPECT_EQ(hasLoaderLayout(folder), c.loaderLayout);
+        EXPECT_EQ(isRunnableInstall(folder), c.runnable);
+    }
+
+    // Kinds are told apart through symbolic links.
+    const fs::path linked = dir() / "linked";
+    putExecutable(linked / "target" / "game");
+    for (const auto& file : assets)
+        putExecutable(linked / file);
+    fs::create_directory(linked / "gravik");
+    EXPECT_FALSE(isRunnableInstall(linked));
+    fs::remove(linked / "gravik");
+    fs::create_symlink("target/game", linked / "gravik");
+    EXPECT_TRUE(isRunnableInstall(linked));
+    EXPECT_FALSE(hasLoaderLayout(dir() / "missing"));
+}
+
+TEST_F(LocationsTest, DolphinToolBesideTheLauncherWinsAndKeepsItsForm)
+{
+    fs::current_path(dir());
+    putExecutable(dir() / "package" / "dolphin-tool");
+    putExecutable(dir() / "bin" / "dolphin-tool");
+    env.set("PATH", (dir() / "bin").c_str());
+
+    env.set("GRAVIK_EXECUTABLE_PATH", "package/gravik-launcher");
+    EXPECT_EQ(findDolphinTool(), fs::path("package/dolphin-tool"));
+
+    // Beside the launcher it must be an executable regular file too.
+    fs::permissions(dir() / "package" / "dolphin-tool", fs::perms(0644));
+    EXPECT_EQ(findDolphinTool(), dir() / "bin" / "dolphin-tool");
+
+    // An empty launcher path puts the candidate in the current folder.
+    env.set("GRAVIK_EXECUTABLE_PATH", "");
+    putExecutable(dir() / "dolphin-tool");
+    EXPECT_EQ(findDolphinTool(), fs::path("dolphin-tool"));
+}
+
+TEST_F(LocationsTest, DolphinToolOnPathSkipsWhatCannotRun)
+{
+    fs::current_path(dir());
+    env.set("GRAVIK_EXECUTABLE_PATH", "/nonexistent/gravik-launcher");
+    fs::create_directories(dir() / "a" / "dolphin-tool");
+    fs::permissions(dir() / "a" / "dolphin-tool", fs::perms(0755));
+    putExecutable(dir() / "b" / "dolphin-tool", fs::perms(0644));
+    putExecutable(dir() / "c" / "dolphin-tool");
+    putExecutable(dir() / "rel" / "dolphin-tool");
+
+    const struct {
+        const char* path; // nullptr: PATH unset
+        fs::path expected;
+    } cases[] = {
+        {"/nonexistent:a:b:c", dir() / "c" / "dolphin-tool"},
+        {"a:rel::c", dir() / "rel" / "dolphin-tool"},
+        {"a:b", fs::path()},
+        {"", fs::path()},
+        {nullptr, fs::path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(unset)");
+        env.set("PATH", c.path);
+        EXPECT_EQ(findDolphinTool(), c.expected);
+    }
+
+    // An empty piece stands for the current folder; the result is made absolute.
+    putExecutable(dir() / "dolphin-tool");
+    for (const char* path : {"a::c", "", "a:"}) {
+        SCOPED_TRACE(path);
+        env.set("PATH", path);
+        EXPECT_EQ(findDolphinTool(), dir() / "dolphin-tool");
+    }
+}
+
+} // namespace
+} // namespace gravik
