@@ -1,0 +1,351 @@
+// The installer window drawn by SDL's software renderer into a memory surface,
+// with the clock and the pointer under the test's control; events are pushed
+// onto SDL's queue. No display is needed.
+
+#include "ui/installer_window.h"
+#include "ui/installer_window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace gravik {
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+
+constexpr std::uint32_t BACKGROUND = 0x0a101f;
+constexpr std::uint32_t HEADER_BAND = 0x182a4b;
+constexpr std::uint32_t ACCENT = 0x74b95c;
+constexpr std::uint32_t TITLE_TEXT = 0xebf4ee;
+constexpr std::uint32_t LABEL_TEXT = 0xaecbdd;
+constexpr std::uint32_t FIELD_FILL = 0xeef2f6;
+constexpr std::uint32_t FIELD_OUTLINE = 0x607997;
+constexpr std::uint32_t FIELD_TEXT = 0x1c2531;
+constexpr std::uint32_t BUTTON_FILL = 0x5ba14c;
+constexpr std::uint32_t BUTTON_HOVER_FILL = 0x89cd6a;
+constexpr std::uint32_t BUTTON_DISABLED_FILL = 0x38414e;
+constexpr std::uint32_t BUTTON_OUTLINE = 0xb7e1a3;
+constexpr std::uint32_t BUTTON_LABEL = 0x08180c;
+constexpr std::uint32_t BUTTON_DISABLED_LABEL = 0x8b949e;
+constexpr std::uint32_t HINT_TEXT = 0xb4c5d6;
+constexpr std::uint32_t PROGRESS_TRACK = 0x243246;
+
+struct Probe {
+    int x;
+    int y;
+    std::uint32_t rgb;
+    const char* what;
+};
+
+class SoftwareWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_surface) << SDL_GetError();
+        state().renderer.reset(SDL_CreateSoftwareRenderer(m_surface.get()));
+        ASSERT_TRUE(state().renderer) << SDL_GetError();
+        state().ticks = [this] { return m_ticks; };
+        state().mousePosition = [this] { return m_mouse; };
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    }
+    void TearDown() override { SDL_QuitSubSystem(SDL_INIT_EVENTS); }
+
+    InstallerWindowState& state() { return m_window.state(); }
+
+    std::uint32_t rgb(int x, int y) const
+    {
+        const auto* pixel =
+            static_cast<const std::uint8_t*>(m_surface->pixels) + y * m_surface->pitch + x * 4;
+        return static_cast<std::uint32_t>(pixel[0]) << 16 | static_cast<std::uint32_t>(pixel[1]) << 8 | pixel[2];
+    }
+
+    void expectPixels(const std::vector<Probe>& probes) const
+    {
+        for (const Probe& probe : probes) {
+            EXPECT_EQ(rgb(probe.x, probe.y), probe.rgb)
+                << probe.what << " at " << probe.x << ", " << probe.y << std::hex;
+        }
+    }
+
+    static void pushClick(int x, int y, std::uint8_t button = SDL_BUTTON_LEFT)
+    {
+        SDL_Event event{};
+        event.type = SDL_MOUSEBUTTONUP;
+        event.button.button = button;
+        event.button.x = x;
+        event.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+    static void pushQuit()
+    {
+        SDL_Event event{};
+        event.type = SDL_QUIT;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // Declared first, so the window (and its renderer) goes before the surface.
+    std::unique_ptr<SDL_Surface, SurfaceDeleter> m_surface{
+        SDL_CreateRGBSurfaceWithFormat(0, 760, 430, 32, SDL_PIXELFORMAT_RGBA32)};
+    InstallerWindow m_window;
+    std::uint32_t m_ticks = 1000;
+    SDL_Point m_mouse{0, 0};
+};
+
+constexpr SDL_Point DISC_BROWSE{640, 140};
+constexpr SDL_Point FOLDER_BROWSE{640, 240};
+constexpr SDL_Point INSTALL{380, 330};
+
+TEST_F(SoftwareWindowTest, DrawsTheLayoutInItsColours)
+{
+    drawInstallerWindow(m_window);
+    // Title: 21 characters at scale 3 start at (760 - 378) / 2 = 191; "O" has
+    // its first top-row pixel in column 1. Button labels are centred: "Browse"
+    // at 629, 143 (scale 1), "Install" at 338, 320 (scale 2).
+    expectPixels({
+        {5, 5, HEADER_BAND, "header band"},
+        {759, 77, HEADER_BAND, "header band, last row"},
+        {5, 78, ACCENT, "accent line"},
+        {759, 81, ACCENT, "accent line, last row"},
+        {5, 82, BACKGROUND, "background"},
+        {191, 29, HEADER_BAND, "title, first column of O"},
+        {191 + 3, 29, TITLE_TEXT, "title, O"},
+        {45, 101, LABEL_TEXT, "label Disc image"},
+        {45, 194, LABEL_TEXT, "label Install to"},
+        {45, 125, FIELD_OUTLINE, "disc field outline, top left"},
+        {564, 168, FIELD_OUTLINE, "disc field outline, bottom right"},
+        {560, 160, FIELD_FILL, "disc field fill"},
+        {55, 139, FIELD_TEXT, "disc field text N"},
+        {300, 240, FIELD_FILL, "folder field fill"},
+        {55, 232, FIELD_TEXT, "folder field text N"},
+        {580, 125, BUTTON_OUTLINE, "disc Browse outline"},
+        {585, 130, BUTTON_FILL, "disc Browse fill"},
+        {629, 143, BUTTON_LABEL, "disc Browse label B"},
+        {629, 236, BUTTON_LABEL, "folder Browse label B"},
+        {270, 305, BUTTON_DISABLED_FILL, "Install without paths"},
+        {338, 320, BUTTON_DISABLED_LABEL, "Install label I"},
+        {45, 279, HINT_TEXT, "hint I"},
+        {46, 400, HINT_TEXT, "status C"},
+        {45, 400, BACKGROUND, "status, empty column of C"},
+        {100, 378, BACKGROUND, "no progress track"},
+    });
+}
+
+TEST_F(SoftwareWindowTest, ButtonsFollowTheMouseAndTheInstallState)
+{
+    state().discImageText = "/discs/mobrik.iso";
+    state().installFolderText = "/games/mobrik";
+
+    m_mouse = DISC_BROWSE;
+    drawInstallerWindow(m_window);
+    expectPixels({
+        {585, 130, BUTTON_HOVER_FILL, "disc Browse under the mouse"},
+        {585, 223, BUTTON_FILL, "folder Browse"},
+        {270, 305, BUTTON_FILL, "Install enabled"},
+        {338, 320, BUTTON_LABEL, "Install label"},
+    });
+
+    m_mouse = INSTALL;
+    drawInstallerWindow(m_window);
+    expectPixels({
+        {585, 130, BUTTON_FILL, "disc Browse"},
+        {270, 305, BUTTON_HOVER_FILL, "Install under the mouse"},
+    });
+
+    // Left and top edges count as inside, right and bottom ones not.
+    m_mouse = {580 + 135, 125};
+    drawInstallerWindow(m_window);
+    expectPixels({{585, 130, BUTTON_FILL, "just right of disc Browse"}});
+    m_mouse = {580, 218};
+    drawInstallerWindow(m_window);
+    expectPixels({{585, 223, BUTTON_HOVER_FILL, "top-left pixel of folder Browse"}});
+
+    // Busy: greyed even under the mouse, labelled "Installing" (120 pixels wide at
+    // scale 2, so it starts at 265 + 55).
+    state().busy = true;
+    m_mouse = INSTALL;
+    drawInstallerWindow(m_window);
+    expectPixels({
+        {270, 305, BUTTON_DISABLED_FILL, "Install while busy"},
+        {320, 320, BUTTON_DISABLED_LABEL, "Installing label I"},
+    });
+
+    state().busy = false;
+    state().installFolderText.clear();
+    drawInstallerWindow(m_window);
+    expectPixels({{270, 305, BUTTON_DISABLED_FILL, "Install with a path missing"}});
+}
+
+TEST_F(SoftwareWindowTest, ProgressBarIsProportionalOrAMovingBlock)
+{
+    state().busy = true;
+    const struct {
+        std::uint32_t percent;
+        int filledUpTo; // last filled column, or 44 for none
+    } bars[] = {{0, 44}, {7, 45 + 46 - 1}, {100, 45 + 670 - 1}};
+    for (const auto& bar : bars) {
+        SCOPED_TRACE(bar.percent);
+        state().percent = bar.percent;
+        drawInstallerWindow(m_window);
+        if (bar.filledUpTo >= 45)
+            expectPixels({{45, 373, ACCENT, "bar start"}, {bar.filledUpTo, 384, ACCENT, "bar end"}});
+        if (bar.filledUpTo < 714)
+            expectPixels({{bar.filledUpTo + 1, 378, PROGRESS_TRACK, "track after the bar"}});
+        expectPixels({{45, 372, BACKGROUND, "above the track"}, {45, 385, BACKGROUND, "below the track"}});
+    }
+
+    // No percentage known: at tick 8000 the block starts at 45 + 1000 mod 570.
+    state().percent = 101;
+    m_ticks = 8000;
+    drawInstallerWindow(m_window);
+    expectPixels({
+        {474, 378, PROGRESS_TRACK, "before the block"},
+        {475, 378, ACCENT, "block start"},
+        {574, 378, ACCENT, "block end"},
+        {575, 378, PROGRESS_TRACK, "after the block"},
+    });
+    m_ticks = 4560 + 7; // 570 pixels in: back at the left
+    drawInstallerWindow(m_window);
+    expectPixels({{45, 378, ACCENT, "block back at the left"}, {145, 378, PROGRESS_TRACK, "after it"}});
+}
+
+TEST_F(SoftwareWindowTest, LongPathsShowTheirEnd)
+{
+    const std::string path = "/home/player/some/rather/long/folder/of/discs/mobrik-usa.iso";
+    ASSERT_EQ(path.size(), 60u);
+    state().discImageText = path;
+    drawInstallerWindow(m_window);
+    // "..." and the last 38 characters fill 41 cells: the first dot's lower
+    // square is lit, and nothing is drawn past the 41st cell.
+    expectPixels({
+        {55 + 2, 139 + 10, FIELD_TEXT, "first dot"},
+        {55 + 40 * 12 + 8, 139 + 6, FIELD_TEXT, "last character, o"},
+        {55 + 41 * 12, 139 + 6, FIELD_FILL, "past the last cell"},
+    });
+}
+
+TEST_F(SoftwareWindowTest, ProgressStatusLines)
+{
+    const struct {
+        std::uint32_t percent;
+        std::string detail;
+        std::string status;
+        std::string line;
+    } cases[] = {
+        {101, "Preparing a temporary ISO", "Converting disc", "Converting disc...: Preparing a temporary ISO"},
+        {7, "", "Checking disc", "Checking disc (7%)"},
+        {100, "Installing the launcher and game", "Finishing", "Finishing (100%): Installing the launcher and game"},
+        {50, std::string(80, 'a') + std::string(20, 'z'), "Extracting",
+         "Extracting (50%): ..." + std::string(70, 'a') + std::string(20, 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        showProgress(m_window, c.percent, c.detail, c.status);
+        EXPECT_EQ(state().status, c.line);
+        EXPECT_EQ(state().percent, c.percent);
+        EXPECT_TRUE(state().busy);
+    }
+}
+
+TEST_F(SoftwareWindowTest, ProgressRedrawsAreThrottledAndEventsDropped)
+{
+    state().lastDrawTicks = 0;
+    m_ticks = 5000;
+    pushQuit();
+    showProgress(m_window, 7, "", "Checking disc");
+    EXPECT_EQ(state().lastDrawTicks, 5000u);
+    SDL_Event event;
+    EXPECT_EQ(SDL_PollEvent(&event), 0) << "a close request during the install is dropped";
+
+    m_ticks = 5010;
+    showProgress(m_window, 50, "", "Checking disc");
+    EXPECT_EQ(state().status, "Checking disc (50%)");
+    EXPECT_EQ(state().lastDrawTicks, 5000u);
+    expectPixels({{45 + 46, 378, PROGRESS_TRACK, "the 50% bar is not drawn yet"}});
+
+    m_ticks = 5032; // 32 ms is not enough
+    showProgress(m_window, 60, "", "Checking disc");
+    EXPECT_EQ(state().lastDrawTicks, 5000u);
+
+    m_ticks = 5033;
+    showProgress(m_window, 70, "", "Checking disc");
+    EXPECT_EQ(state().lastDrawTicks, 5033u);
+    expectPixels({{45 + 468, 378, ACCENT, "70% bar"}, {45 + 469, 378, PROGRESS_TRACK, "after it"}});
+}
+
+TEST_F(SoftwareWindowTest, SetupScreenAsksForBothPathsBeforeInstalling)
+{
+    int discCalls = 0;
+    int folderCalls = 0;
+    std::vector<std::string> discAnswers = {"/discs/first.iso", ""};
+    const BrowseCallback browseDisc = [&] { return discAnswers[static_cast<std::size_t>(discCalls++)]; };
+    const BrowseCallback browseFolder = [&] {
+        ++folderCalls;
+        return std::string("/games/mobrik");
+    };
+    std::string disc = "untouched";
+    std::string folder = "untouched";
+
+    pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
+    pushClick(FOLDER_BROWSE.x, FOLDER_BROWSE.y, SDL_BUTTON_RIGHT); // ignored
+    pushClick(INSTALL.x, INSTALL.y);
+    pushQuit();
+    EXPECT_FALSE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder));
+    EXPECT_EQ(discCalls, 1);
+    EXPECT_EQ(folderCalls, 0);
+    EXPECT_EQ(state().discImageText, "/discs/first.iso");
+    EXPECT_EQ(state().status, "Choose a disc image and a folder first");
+    EXPECT_EQ(disc, "untouched");
+    EXPECT_EQ(folder, "untouched");
+
+    // A cancelled dialog keeps the earlier choice; the status starts afresh.
+    m_ticks = 7000;
+    pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
+    pushClick(FOLDER_BROWSE.x, FOLDER_BROWSE.y);
+    pushClick(10, 10); // outside every button: only a redraw
+    pushClick(INSTALL.x, INSTALL.y);
+    EXPECT_TRUE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder));
+    EXPECT_EQ(discCalls, 2);
+    EXPECT_EQ(folderCalls, 1);
+    EXPECT_EQ(disc, "/discs/first.iso");
+    EXPECT_EQ(folder, "/games/mobrik");
+    EXPECT_TRUE(state().busy);
+    EXPECT_EQ(state().status, "Preparing...");
+    EXPECT_EQ(state().lastDrawTicks, 7000u);
+    expectPixels({{270, 305, BUTTON_DISABLED_FILL, "Installing"}, {45, 378, PROGRESS_TRACK, "empty bar"}});
+}
+
+TEST_F(SoftwareWindowTest, ReturningToSetupShowsTheEarlierChoices)
+{
+    state().discImageText = "/discs/first.iso";
+    state().installFolderText = "/games/mobrik";
+    showProgress(m_window, 40, "", "Checking disc");
+    pushQuit();
+    std::string disc;
+    std::string folder;
+    EXPECT_FALSE(runSetupScreen(m_window, {}, {}, disc, folder));
+    EXPECT_FALSE(state().busy);
+    EXPECT_EQ(state().percent, 0u);
+    EXPECT_EQ(state().status, "Choose your disc image and where to install");
+    expectPixels({
+        {270, 305, BUTTON_FILL, "Install enabled"},
+        {100, 378, BACKGROUND, "no progress bar"},
+        {55 + 8, 139, FIELD_TEXT, "disc path shown, /"},
+    });
+}
+
+TEST(CompletionMessage, TellsWhetherTheGameStarts)
+{
+    EXPECT_EQ(completionMessage("/games/mobrik", true),
+              "Open Gravik is installed in:\n/games/mobrik\n\nF1 opens graphics, controls and gameplay settings.\n"
+              "Run gravik-launcher from this folder to play again.\n\nThe game will start now.");
+    EXPECT_EQ(completionMessage("/games/mobrik", false),
+              "Open Gravik is installed in:\n/games/mobrik\n\nF1 opens graphics, controls and gameplay settings.\n"
+              "Run gravik-launcher from this folder to play again.");
+}
+
+} // namespace
+} // namespace gravik

@@ -1,0 +1,369 @@
+#include "ui/installer_window.h"
+
+#include "base/error.h"
+#include "ui/font.h"
+#include "ui/icon.h"
+#include "ui/installer_window_state.h"
+
+#include <strings.h>
+
+#include <string_view>
+
+namespace gravik {
+
+namespace {
+
+constexpr const char* TITLE = "Open Gravik Installer";
+constexpr int WINDOW_WIDTH = 760;
+constexpr int WINDOW_HEIGHT = 430;
+
+constexpr SDL_Rect BACKGROUND_RECT{0, 0, WINDOW_WIDTH, WINDOW_HEIGHT};
+constexpr SDL_Rect HEADER_RECT{0, 0, WINDOW_WIDTH, 82};
+constexpr SDL_Rect ACCENT_RECT{0, 78, WINDOW_WIDTH, 4};
+constexpr SDL_Rect PROGRESS_TRACK_RECT{45, 373, 670, 12};
+constexpr int TITLE_TOP = 29;
+constexpr SDL_Point DISC_LABEL_AT{45, 101};
+constexpr SDL_Point FOLDER_LABEL_AT{45, 194};
+constexpr SDL_Point HINT_AT{45, 279};
+constexpr SDL_Point STATUS_AT{45, 400};
+constexpr int STATUS_WIDTH = 670;
+constexpr std::int32_t MOVING_BLOCK_WIDTH = 100;
+constexpr std::uint32_t MOVING_BLOCK_TRAVEL = 570;
+constexpr std::uint32_t MOVING_BLOCK_MS_PER_PIXEL = 8;
+
+constexpr std::uint32_t THROTTLE_MS = 32;
+constexpr int EVENT_WAIT_MS = 33;
+
+constexpr Colour BACKGROUND{10, 16, 31};
+constexpr Colour HEADER_BAND{24, 42, 75};
+constexpr Colour ACCENT{116, 185, 92}; // also the progress fill
+constexpr Colour TITLE_TEXT{235, 244, 238};
+constexpr Colour LABEL_TEXT{174, 203, 221};
+constexpr Colour FIELD_FILL{238, 242, 246};
+constexpr Colour FIELD_OUTLINE{96, 121, 151};
+constexpr Colour FIELD_TEXT{28, 37, 49};
+constexpr Colour BUTTON_FILL{91, 161, 76};
+constexpr Colour BUTTON_HOVER_FILL{137, 205, 106};
+constexpr Colour BUTTON_DISABLED_FILL{56, 65, 78};
+constexpr Colour BUTTON_OUTLINE{183, 225, 163};
+constexpr Colour BUTTON_LABEL{8, 24, 12};
+constexpr Colour BUTTON_DISABLED_LABEL{139, 148, 158};
+constexpr Colour HINT_TEXT{180, 197, 214};
+constexpr Colour PROGRESS_TRACK{36, 50, 70};
+
+// Video drivers that run without showing anything. SDL falls back to
+// "offscreen" when it finds no display, and a setup screen nobody can see would
+// wait forever; so they count only when asked for by name.
+constexpr const char* INVISIBLE_DRIVERS[] = {"offscreen", "dummy", "evdev"};
+
+bool contains(const SDL_Rect& rect, SDL_Point point)
+{
+    return point.x >= rect.x && point.y >= rect.y && point.x < rect.x + rect.w && point.y < rect.y + rect.h;
+}
+
+void setColour(SDL_Renderer* renderer, Colour colour)
+{
+    SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, 255);
+}
+
+void fillRect(SDL_Renderer* renderer, const SDL_Rect& rect, Colour colour)
+{
+    setColour(renderer, colour);
+    SDL_RenderFillRect(renderer, &rect);
+}
+
+void outlineRect(SDL_Renderer* renderer, const SDL_Rect& rect, Colour colour)
+{
+    setColour(renderer, colour);
+    SDL_RenderDrawRect(renderer, &rect);
+}
+
+void drawCentred(SDL_Renderer* renderer, const SDL_Rect& box, std::string_view text, Colour colour, int scale)
+{
+    const std::int32_t left = box.x + (box.w - textWidth(text.size(), scale)) / 2;
+    const std::int32_t top = box.y + (box.h - textHeight(scale)) / 2;
+    drawText(renderer, left, top, text, colour, scale);
+}
+
+void drawField(SDL_Renderer* renderer, const SDL_Rect& rect, const std::string& text, std::string_view placeholder)
+{
+    fillRect(renderer, rect, FIELD_FILL);
+    outlineRect(renderer, rect, FIELD_OUTLINE);
+    const std::string shown = fitText(text.empty() ? placeholder : std::string_view(text), rect.w - 20, 2);
+    drawText(renderer, rect.x + 10, rect.y + 14, shown, FIELD_TEXT, 2);
+}
+
+void drawButton(SDL_Renderer* renderer, const SDL_Rect& rect, std::string_view label, Colour fill, Colour labelColour)
+{
+    fillRect(renderer, rect, fill);
+    outlineRect(renderer, rect, BUTTON_OUTLINE);
+    drawCentred(renderer, rect, label, labelColour, rect.w <= 150 ? 1 : 2);
+}
+
+// Mouse motion and progress calls can come far faster than anyone can see.
+bool throttledRedraw(InstallerWindow& window)
+{
+    InstallerWindowState& state = window.state();
+    const std::uint32_t now = state.ticks();
+    if (state.lastDrawTicks != 0 && now - state.lastDrawTicks <= THROTTLE_MS)
+        return false;
+    state.lastDrawTicks = now;
+    drawInstallerWindow(window);
+    return true;
+}
+
+bool namedInHint(const char* driver)
+{
+    const char* hint = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (!hint)
+        return false;
+    // SDL reads the hint as a comma-separated list of driver names, in any case.
+    std::string_view names(hint);
+    while (true) {
+        const std::size_t comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        if (name.size() == std::string_view(driver).size() &&
+            ::strncasecmp(name.data(), driver, name.size()) == 0)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        names.remove_prefix(comma + 1);
+    }
+}
+
+[[nodiscard]] bool videoDriverShowsWindows(std::string& error)
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver)
+        return true;
+    for (const char* invisible : INVISIBLE_DRIVERS) {
+        if (::strcasecmp(driver, invisible) == 0 && !namedInHint(invisible))
+            return fail(error, std::string("No display is available: SDL could only start its \"") + driver +
+                                   "\" video driver, which shows nothing");
+    }
+    return true;
+}
+
+} // namespace
+
+bool VideoSubsystem::start(std::string& error)
+{
+    if (m_started)
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return fail(error, SDL_GetError());
+    m_started = true;
+    return true;
+}
+
+void VideoSubsystem::stop()
+{
+    if (!m_started)
+        return;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    m_started = false;
+}
+
+InstallerWindow::InstallerWindow() : m_state(std::make_unique<InstallerWindowState>()) {}
+
+InstallerWindow::~InstallerWindow()
+{
+    // The renderer draws into the window, and both belong to the video subsystem.
+    m_state->renderer.reset();
+    m_state->window.reset();
+    m_state->video.stop();
+}
+
+bool openInstallerWindow(InstallerWindow& window, std::string& error)
+{
+    InstallerWindowState& state = window.state();
+    if (!state.video.start(error) || !videoDriverShowsWindows(error))
+        return false;
+    state.window.reset(SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH,
+                                        WINDOW_HEIGHT, SDL_WINDOW_SHOWN));
+    if (!state.window)
+        return fail(error, SDL_GetError());
+    setWindowIcon(state.window.get());
+    state.renderer.reset(SDL_CreateRenderer(state.window.get(), -1, SDL_RENDERER_ACCELERATED));
+    if (!state.renderer)
+        state.renderer.reset(SDL_CreateRenderer(state.window.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!state.renderer)
+        return fail(error, SDL_GetError());
+    drawInstallerWindow(window);
+    return true;
+}
+
+void drawInstallerWindow(InstallerWindow& window)
+{
+    const InstallerWindowState& state = window.state();
+    SDL_Renderer* renderer = state.renderer.get();
+    if (!renderer)
+        return;
+
+    fillRect(renderer, BACKGROUND_RECT, BACKGROUND);
+    fillRect(renderer, HEADER_RECT, HEADER_BAND);
+    fillRect(renderer, ACCENT_RECT, ACCENT);
+    const std::string_view title(TITLE);
+    drawText(renderer, (WINDOW_WIDTH - textWidth(title.size(), 3)) / 2, TITLE_TOP, title, TITLE_TEXT, 3);
+
+    drawText(renderer, DISC_LABEL_AT.x, DISC_LABEL_AT.y, "Disc image", LABEL_TEXT, 2);
+    drawText(renderer, FOLDER_LABEL_AT.x, FOLDER_LABEL_AT.y, "Install to", LABEL_TEXT, 2);
+    drawField(renderer, state.discFieldRect, state.discImageText, "No disc image chosen");
+    drawField(renderer, state.folderFieldRect, state.installFolderText, "No folder chosen");
+
+    const SDL_Point mouse = state.mousePosition();
+    for (const SDL_Rect* browse : {&state.discBrowseRect, &state.folderBrowseRect})
+        drawButton(renderer, *browse, "Browse", contains(*browse, mouse) ? BUTTON_HOVER_FILL : BUTTON_FILL,
+                   BUTTON_LABEL);
+
+    const bool installDisabled = state.busy || state.discImageText.empty() || state.installFolderText.empty();
+    const char* installLabel = state.busy ? "Installing" : "Install";
+    if (installDisabled)
+        drawButton(renderer, state.installButtonRect, installLabel, BUTTON_DISABLED_FILL, BUTTON_DISABLED_LABEL);
+    else
+        drawButton(renderer, state.installButtonRect, installLabel,
+                   contains(state.installButtonRect, mouse) ? BUTTON_HOVER_FILL : BUTTON_FILL, BUTTON_LABEL);
+
+    drawText(renderer, HINT_AT.x, HINT_AT.y, "In game: F1 opens graphics, controls and gameplay settings", HINT_TEXT,
+             1);
+
+    if (state.busy) {
+        fillRect(renderer, PROGRESS_TRACK_RECT, PROGRESS_TRACK);
+        SDL_Rect bar = PROGRESS_TRACK_RECT;
+        if (state.percent <= 100) {
+            bar.w = static_cast<int>(state.percent * static_cast<std::uint32_t>(PROGRESS_TRACK_RECT.w) / 100);
+        } else {
+            const std::uint32_t offset = (state.ticks() / MOVING_BLOCK_MS_PER_PIXEL) % MOVING_BLOCK_TRAVEL;
+            bar.x += static_cast<int>(offset);
+            bar.w = MOVING_BLOCK_WIDTH;
+        }
+        if (bar.w > 0)
+            fillRect(renderer, bar, ACCENT);
+    }
+
+    drawText(renderer, STATUS_AT.x, STATUS_AT.y, fitText(state.status, STATUS_WIDTH, 1), HINT_TEXT, 1);
+    SDL_RenderPresent(renderer);
+}
+
+bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscImage,
+                    const BrowseCallback& browseInstallFolder, std::string& discImage, std::string& installFolder)
+{
+    InstallerWindowState& state = window.state();
+    state.busy = false;
+    state.percent = 0;
+    state.status = SETUP_STATUS;
+    drawInstallerWindow(window);
+
+    bool redrawPending = false;
+    for (;;) {
+        SDL_Event event;
+        // A failed wait is handled like one that timed out.
+        if (SDL_WaitEventTimeout(&event, EVENT_WAIT_MS) == 0) {
+            if (redrawPending && throttledRedraw(window))
+                redrawPending = false;
+            continue;
+        }
+        switch (event.type) {
+        case SDL_QUIT:
+            return false;
+        case SDL_MOUSEMOTION:
+            redrawPending = !throttledRedraw(window);
+            break;
+        case SDL_MOUSEBUTTONUP: {
+            if (event.button.button != SDL_BUTTON_LEFT)
+                break;
+            const SDL_Point at{event.button.x, event.button.y};
+            if (contains(state.discBrowseRect, at)) {
+                std::string chosen = browseDiscImage ? browseDiscImage() : std::string();
+                if (!chosen.empty())
+                    state.discImageText = std::move(chosen);
+            } else if (contains(state.folderBrowseRect, at)) {
+                std::string chosen = browseInstallFolder ? browseInstallFolder() : std::string();
+                if (!chosen.empty())
+                    state.installFolderText = std::move(chosen);
+            } else if (contains(state.installButtonRect, at)) {
+                if (!state.discImageText.empty() && !state.installFolderText.empty()) {
+                    state.busy = true;
+                    state.status = "Preparing...";
+                    discImage = state.discImageText;
+                    installFolder = state.installFolderText;
+                    drawInstallerWindow(window);
+                    return true;
+                }
+                state.status = "Choose a disc image and a folder first";
+            }
+            // A dialog may have covered the window for a long time: show the result now.
+            state.lastDrawTicks = state.ticks();
+            drawInstallerWindow(window);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status)
+{
+    InstallerWindowState& state = window.state();
+    state.busy = true;
+    state.percent = percent;
+    std::string line = status;
+    if (percent > 100)
+        line += "...";
+    else
+        line += " (" + std::to_string(percent) + "%)";
+    if (!detail.empty()) {
+        const auto room = static_cast<std::int32_t>(STATUS_WIDTH - 6 * (static_cast<std::int64_t>(line.size()) + 2));
+        line += ": " + fitText(detail, room, 1);
+    }
+    state.status = std::move(line);
+
+    // The window cannot be closed while installing: pending requests are dropped.
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+    }
+    throttledRedraw(window);
+}
+
+bool showInstallError(InstallerWindow& window, const std::string& message)
+{
+    InstallerWindowState& state = window.state();
+    state.busy = false;
+    state.status = "Installation did not finish";
+    drawInstallerWindow(window);
+
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Back to setup"},
+    };
+    const SDL_MessageBoxData box{
+        SDL_MESSAGEBOX_ERROR, state.window.get(), TITLE, message.c_str(), SDL_arraysize(buttons), buttons, nullptr,
+    };
+    int chosen = -1;
+    return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+}
+
+std::string completionMessage(const std::string& installFolder, bool gameStartsNext)
+{
+    std::string message = "Open Gravik is installed in:\n" + installFolder +
+                          "\n\nF1 opens graphics, controls and gameplay settings.\n"
+                          "Run gravik-launcher from this folder to play again.";
+    if (gameStartsNext)
+        message += "\n\nThe game will start now.";
+    return message;
+}
+
+void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext)
+{
+    InstallerWindowState& state = window.state();
+    state.percent = 100;
+    state.status = "Installation complete";
+    drawInstallerWindow(window);
+    const std::string message = completionMessage(installFolder, gameStartsNext);
+    // Nothing to decide on: the box only tells.
+    static_cast<void>(SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Installation complete", message.c_str(),
+                                               state.window.get()));
+}
+
+} // namespace gravik
