@@ -1,8 +1,181 @@
 #include "disc/assets.h"
 
-#include <system_error>
+#include "base/error.h"
+#include "base/remove_guard.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "disc/disc_header.h"
+#include "disc/extract.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
 
 namespace gravik {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kind of what is at `path`, following symbolic links; false only when the query
+// failed for another reason than absence (a folder that cannot be searched, a loop).
+bool queryType(const fs::path& path, fs::file_type& type, std::error_code& ec)
+{
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::none)
+        return false;
+    type = status.type();
+    ec.clear();
+    return true;
+}
+
+// Failures to write a marker are not reported: without the assets marker the folder
+// simply does not count as installed, and the next start installs again.
+void writeMarker(const fs::path& path, const std::string& line)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
+        return;
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// fsync of a folder, or with `wholeFileSystem` syncfs of the file system it is on:
+// one flush for every file and folder of the staged tree instead of one per item.
+std::error_code flushFolder(const fs::path& path, bool wholeFileSystem)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || (wholeFileSystem ? ::syncfs(fd.get()) : ::fsync(fd.get())) != 0)
+        return {errno, std::generic_category()};
+    return {};
+}
+
+} // namespace
+
+bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installFolder,
+                   std::string& error, const ProgressCallback& progress)
+{
+    DiscHeader header;
+    if (!readDiscHeader(image, header, error) || !identifyDisc(header, error))
+        return false;
+
+    const fs::path assets = installFolder / "assets";
+    const fs::path staging = installFolder / ("assets.partial." + std::to_string(::getpid()));
+
+    std::error_code ec;
+    fs::create_directories(installFolder, ec);
+    if (ec)
+        return fail(error, "Could not create the install folder", ec);
+
+    fs::file_type type = fs::file_type::none;
+    if (!queryType(staging, type, ec))
+        return fail(error, "Could not check for a temporary extraction at " + staging.string(), ec);
+    if (type != fs::file_type::not_found)
+        return fail(error, "A temporary extraction already exists at " + staging.string() +
+                               ". Remove it by hand if nothing is using it.");
+
+    std::string executable = "gravik";
+    if (const DiscProfile* profile = findDiscProfile(header); profile && !profile->gameExecutable.empty())
+        executable = std::string(profile->gameExecutable);
+
+    std::cout << "Extracting the game data. Your disc image is not copied or modified...\n" << std::flush;
+
+    // Each whole percentage reaches the console and the caller once, with the path of
+    // the entry at which it was reached.
+    std::uint32_t lastReported = 101;
+    EntryProgressCallback adapter = [&lastReported, &progress](std::uint32_t index, std::uint32_t lastIndex,
+                                                               const std::string& relativePath) {
+        const std::uint32_t percent = lastIndex == 0 ? 100 : index * 100u / lastIndex;
+        if (percent == lastReported)
+            return;
+        std::cout << "\r[" << percent << "%] " << relativePath << "          " << std::flush;
+        if (progress)
+            progress(percent, relativePath);
+        lastReported = percent;
+    };
+
+    // From here on the staging folder is ours; every failure below removes it, except
+    // a failed move, which leaves the complete extraction for the user.
+    RemoveGuard stagingGuard(staging);
+    std::string extractionError;
+    const bool extracted = extractDiscFiles(image, staging, extractionError, std::move(adapter), true);
+    std::cout << '\n' << std::flush;
+    if (!extracted)
+        return fail(error, "Extraction failed: " + extractionError);
+
+    if (!queryType(staging / "dataDir" / "parms" / "gamePrms.bin", type, ec))
+        return fail(error, "Could not check the extracted game data", ec);
+    if (type != fs::file_type::regular)
+        return fail(error, "The image does not contain the expected dataDir tree.");
+
+    writeMarker(staging / ".mobrik-assets",
+                header.gameCode + " revision=" + std::to_string(header.revision) + "\n");
+    writeMarker(staging / ".mobrik-build", executable + "\n");
+
+    if (!queryType(assets, type, ec))
+        return fail(error, "Could not check for an existing assets folder at " + assets.string(), ec);
+    if (type != fs::file_type::not_found)
+        return fail(error, "An assets folder already exists at " + assets.string() +
+                               ". It will not be overwritten automatically.");
+
+    if (progress)
+        progress(100, "Finishing installation...");
+
+    // A power cut after the rename must not leave an assets folder with data, names or
+    // markers missing: everything staged reaches the storage before the move.
+    if (const std::error_code flushed = flushFolder(staging, true))
+        return fail(error, "Could not save the game data to the storage", flushed);
+
+    if (const std::error_code moved = renameWithRetry(assets, staging)) {
+        stagingGuard.release();
+        return fail(error, "Could not finish the installation: " + systemErrorText(moved) +
+                               ". Close programs using the install folder. The extracted files remain at " +
+                               staging.string() +
+                               ". Choose another install folder, or remove that partial folder before trying again.");
+    }
+    stagingGuard.release();
+    // Makes the rename itself durable; the data behind it already is, so a failure
+    // here cannot leave an incomplete assets folder and is not reported.
+    (void)flushFolder(installFolder, false);
+
+    std::cout << "Game data installed in " << quotedPath(assets) << '\n' << std::flush;
+    return true;
+}
+
+std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source)
+{
+    for (int attempt = 0;; ) {
+        std::error_code result;
+        const fs::file_status status = fs::status(target, result);
+        if (status.type() == fs::file_type::not_found) {
+            result.clear();
+            fs::rename(source, target, result);
+        } else if (status.type() != fs::file_type::none) {
+            result = std::make_error_code(std::errc::file_exists);
+        }
+        if (!result)
+            return result;
+        if (result != std::errc::permission_denied && result != std::errc::device_or_resource_busy)
+            return result;
+        if (attempt == 4)
+            return result;
+        ++attempt;
+        // sleep_for resumes after a signal for the time that is left.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
+    }
+}
 
 bool hasInstalledAssets(const std::filesystem::path& folder)
 {

@@ -1,0 +1,515 @@
+#include "disc/assets.h"
+#include "tests/disc/tree_check.h"
+#include "tests/support/test_support.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace gravik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> MARKERS = {".mobrik-assets", ".mobrik-build"};
+
+std::string stagingName()
+{
+    return "assets.partial." + std::to_string(::getpid());
+}
+
+// The least a disc needs to install: the game parameters and a little else.
+sample::Tree miniTree()
+{
+    sample::Tree tree;
+    tree.folders = {"dataDir/cache"};
+    tree.files = {{"dataDir/parms/gamePrms.bin", 4096, 1}, {"dataDir/sound/a.wav", 3000, 2}, {"opening.bnr", 600, 3}};
+    return tree;
+}
+
+// A tmpfs of `size` mounted over `path` while the object lives (root only).
+class TmpfsMount {
+public:
+    TmpfsMount(const fs::path& path, const std::string& size) : m_path(path)
+    {
+        m_mounted = ::geteuid() == 0 &&
+                    ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount() { unmount(); }
+    bool mounted() const { return m_mounted; }
+    void unmount()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+
+private:
+    fs::path m_path;
+    bool m_mounted = false;
+};
+
+class AssetsTest : public test::TempFolderTest {
+protected:
+    fs::path install() const { return dir() / "install"; }
+    fs::path assets() const { return install() / "assets"; }
+
+    fs::path writeTreeImage(const sample::Tree& tree, const std::string& name = "disc.iso")
+    {
+        const fs::path path = dir() / name;
+        test::writeImage(sample::layoutDisc(tree, "GKQE01", 1), path);
+        return path;
+    }
+
+    // Runs installAssets with standard output captured.
+    bool run(const fs::path& image, std::string& error, std::string& console, const ProgressCallback& progress = {})
+    {
+        testing::internal::CaptureStdout();
+        const bool installed = installAssets(image, install(), error, progress);
+        console = testing::internal::GetCapturedStdout();
+        return installed;
+    }
+};
+
+struct Report {
+    unsigned percent;
+    std::string text;
+    bool operator==(const Report&) const = default;
+};
+
+TEST_F(AssetsTest, InstallsEachSupportedDiscWithItsMarkers)
+{
+    const struct {
+        sample::Region region;
+        std::string assetsMarker;
+        std::string buildMarker;
+    } discs[] = {
+        {sample::Region::Usa, "GKQE01 revision=1\n", "gravik\n"},
+        {sample::Region::Europe, "GKQP01 revision=0\n", "gravik-pal\n"},
+    };
+    for (const auto& disc : discs) {
+        SCOPED_TRACE(disc.buildMarker);
+        const fs::path image = dir() / "sample.iso";
+        test::writeImage(sample::sampleDisc(disc.region), image);
+        std::vector<Report> reports;
+        std::string error = "before";
+        std::string console;
+        // The install folder does not exist yet, nor do its parents.
+        const fs::path folder = dir() / "new" / "install";
+        testing::internal::CaptureStdout();
+        const bool installed = installAssets(image, folder, error, [&](unsigned percent, const std::string& text) {
+            reports.push_back({percent, text});
+        });
+        console = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(installed) << error;
+        EXPECT_EQ(error, "before");
+
+        test::expectTree(folder / "assets", sample::sampleTree(disc.region), MARKERS);
+        EXPECT_EQ(test::readFile(folder / "assets/.mobrik-assets"), disc.assetsMarker);
+        EXPECT_EQ(test::readFile(folder / "assets/.mobrik-build"), disc.buildMarker);
+        EXPECT_EQ(test::listTree(folder).count(stagingName()), 0u);
+        EXPECT_TRUE(hasInstalledAssets(folder));
+
+        // The console line: each whole percentage once, rising to 100, the same
+        // reports as the caller's, then the closing line.
+        const std::string intro = "Extracting the game data. Your disc image is not copied or modified...\n";
+        const std::string outro = "\nGame data installed in \"" + (folder / "assets").string() + "\"\n";
+        ASSERT_EQ(console.substr(0, intro.size()), intro);
+        ASSERT_GE(console.size(), intro.size() + outro.size());
+        ASSERT_EQ(console.substr(console.size() - outro.size()), outro);
+        std::vector<Report> printed;
+        std::string lines = console.substr(intro.size(), console.size() - intro.size() - outro.size());
+        std::size_t at = 0;
+        while (at < lines.size()) {
+            ASSERT_EQ(lines.substr(at, 2), "\r[");
+            const std::size_t close = lines.find("%] ", at);
+            std::size_t end = lines.find('\r', at + 1);
+            end = end == std::string::npos ? lines.size() : end;
+            ASSERT_EQ(lines.substr(end - 10, 10), std::string(10, ' '));
+            printed.push_back({static_cast<unsigned>(std::stoul(lines.substr(at + 2, close - at - 2))),
+                               lines.substr(close + 3, end - 10 - close - 3)});
+            at = end;
+        }
+        ASSERT_EQ(printed.size(), 101u);
+        for (unsigned i = 0; i < printed.size(); ++i)
+            EXPECT_EQ(printed[i].percent, i);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), (Report{100, "Finishing installation..."}));
+        reports.pop_back();
+        EXPECT_EQ(reports, printed);
+        fs::remove_all(dir() / "new");
+    }
+}
+
+TEST_F(AssetsTest, ConsoleShowsProgressWithoutACallbackAndQuotesThePath)
+{
+    const fs::path image = writeTreeImage(miniTree());
+    const fs::path folder = dir() / "in \"quotes\" and \\ back";
+    testing::internal::CaptureStdout();
+    std::string error;
+    const bool installed = installAssets(image, folder, error, {});
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(installed) << error;
+    // Seven entries after the root: 14, 28, 42, 57, 71, 85 and 100 percent.
+    EXPECT_NE(console.find("...\n\r[14%] dataDir          \r[28%] dataDir/cache          \r"), std::string::npos);
+    EXPECT_NE(console.find("\r[100%] opening.bnr          \n"), std::string::npos);
+    const std::string quoted = "\"" + dir().string() + "/in \\\"quotes\\\" and \\\\ back/assets\"";
+    EXPECT_EQ(console.substr(console.rfind("Game data")), "Game data installed in " + quoted + "\n");
+}
+
+TEST_F(AssetsTest, RefusesUnreadableAndUnsupportedImagesBeforeCreatingAnything)
+{
+    test::writeFile(dir() / "tiny.iso", "GKQE01\x01");
+    sample::DiscImage other = sample::layoutDisc(miniTree(), "GKQE01", 0);
+    test::writeImage(other, dir() / "other.iso");
+    const struct {
+        const char* image;
+        std::string message;
+    } cases[] = {
+        {"missing.iso", "Could not open the disc image."},
+        {"tiny.iso", "That file is too small to be a GameCube disc."},
+        {"other.iso", "Unrecognised disc: GKQE01, revision 0.\n\nSupported discs:"
+                      "\n  - Mobrik USA Rev. 1 (GKQE01, revision 1)"
+                      "\n  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.image);
+        std::string error, console;
+        EXPECT_FALSE(run(dir() / item.image, error, console));
+        EXPECT_EQ(error, item.message);
+        EXPECT_EQ(console, "");
+        EXPECT_FALSE(fs::exists(install()));
+    }
+}
+
+TEST_F(AssetsTest, ExistingAssetsFolderIsNeverOverwritten)
+{
+    const fs::path image = writeTreeImage(miniTree());
+    fs::create_directories(assets());
+    test::writeFile(assets() / "keep.txt", "mine");
+    std::string error, console;
+    EXPECT_FALSE(run(image, error, console));
+    EXPECT_EQ(error, "An assets folder already exists at " + assets().string() +
+                         ". It will not be overwritten automatically.");
+    // The extraction did run, and was thrown away.
+    EXPECT_NE(console.find("[100%] "), std::string::npos);
+    EXPECT_EQ(test::listTree(install()), (std::set<std::string>{"assets", "assets/keep.txt"}));
+    EXPECT_EQ(test::readFile(assets() / "keep.txt"), "mine");
+}
+
+TEST_F(AssetsTest, LeftoverStagingItemStopsTheInstallAndIsLeftAlone)
+{
+    const fs::path image = writeTreeImage(miniTree());
+    const fs::path staging = install() / stagingName();
+    const fs::path elsewhere = dir() / "elsewhere";
+    const std::string refused =
+        "A temporary extraction already exists at " + staging.string() + ". Remove it by hand if nothing is using it.";
+    const struct {
+        const char* kind;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"folder",
+         [&] {
+             fs::create_directories(staging);
+             test::writeFile(staging / "partial.bin", "left over");
+         },
+         refused},
+        {"regular file", [&] { test::writeFile(staging, "a file"); }, refused},
+        {"symbolic link to a folder",
+         [&] {
+             fs::create_directories(elsewhere);
+             test::writeFile(elsewhere / "precious", "do not touch");
+             fs::create_directory_symlink(elsewhere, staging);
+         },
+         refused},
+        {"symbolic link loop", [&] { fs::create_symlink(staging.filename(), staging); },
+         "Could not check for a temporary extraction at " + staging.string() + ": Too many levels of symbolic links"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.kind);
+        fs::create_directories(install());
+        item.make();
+        const std::set<std::string> before = test::listTree(dir());
+        std::string error, console;
+        EXPECT_FALSE(run(image, error, console));
+        EXPECT_EQ(error, item.message);
+        EXPECT_EQ(console, "");
+        EXPECT_EQ(test::listTree(dir()), before);
+        fs::remove_all(install());
+    }
+    EXPECT_EQ(test::readFile(elsewhere / "precious"), "do not touch");
+}
+
+TEST_F(AssetsTest, FailedExtractionOrMissingGameDataLeavesOnlyTheInstallFolder)
+{
+    sample::Tree withoutParms = miniTree();
+    withoutParms.files.erase(withoutParms.files.begin());
+    sample::Tree parmsAsFolder = withoutParms;
+    parmsAsFolder.folders.push_back("dataDir/parms/gamePrms.bin");
+    sample::Tree unsafe = miniTree();
+    unsafe.files.push_back({"zz/bad:name", 10, 4});
+
+    const std::string missing = "The image does not contain the expected dataDir tree.";
+    const struct {
+        const char* rule;
+        sample::Tree tree;
+        std::string message;
+    } cases[] = {
+        {"no gamePrms.bin", withoutParms, missing},
+        {"gamePrms.bin is a folder", parmsAsFolder, missing},
+        {"unsafe name after files were written", unsafe,
+         "Extraction failed: The disc's file table contains an unsafe or invalid file name."},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.rule);
+        const fs::path image = writeTreeImage(item.tree);
+        std::string error, console;
+        EXPECT_FALSE(run(image, error, console));
+        EXPECT_EQ(error, item.message);
+        EXPECT_TRUE(fs::is_directory(install()));
+        EXPECT_TRUE(fs::is_empty(install()));
+        fs::remove_all(install());
+    }
+}
+
+TEST_F(AssetsTest, UncheckableAssetsPathFailsWithAMessage)
+{
+    const fs::path image = writeTreeImage(miniTree());
+    fs::create_directories(install());
+    fs::create_symlink("assets", assets());
+    std::string error, console;
+    EXPECT_FALSE(run(image, error, console));
+    EXPECT_EQ(error, "Could not check for an existing assets folder at " + assets().string() +
+                         ": Too many levels of symbolic links");
+    EXPECT_EQ(test::listTree(install()), std::set<std::string>{"assets"});
+}
+
+TEST_F(AssetsTest, FailedMoveKeepsTheCompleteStagingFolder)
+{
+    // Something takes the assets name after the last check and before the move.
+    const fs::path image = writeTreeImage(miniTree());
+    const ProgressCallback progress = [&](unsigned, const std::string& text) {
+        if (text == "Finishing installation...")
+            fs::create_directories(assets());
+    };
+    std::string error, console;
+    EXPECT_FALSE(run(image, error, console, progress));
+    const fs::path staging = install() / stagingName();
+    EXPECT_EQ(error, "Could not finish the installation: File exists. Close programs using the install folder. "
+                     "The extracted files remain at " +
+                         staging.string() +
+                         ". Choose another install folder, or remove that partial folder before trying again.");
+    test::expectTree(staging, miniTree(), MARKERS);
+    EXPECT_TRUE(fs::is_empty(assets()));
+}
+
+// Makes renaming `source` fail with EBUSY (root: a mount on it) or EACCES (others:
+// a read-only parent) until release() is called.
+class RenameBlocker {
+public:
+    explicit RenameBlocker(const fs::path& source) : m_mount(source, "1m"), m_parent(source.parent_path())
+    {
+        if (!m_mount.mounted() && ::geteuid() != 0)
+            m_readOnly = ::chmod(m_parent.c_str(), 0555) == 0;
+    }
+    bool blocking() const { return m_mount.mounted() || m_readOnly; }
+    std::errc expected() const
+    {
+        return m_mount.mounted() ? std::errc::device_or_resource_busy : std::errc::permission_denied;
+    }
+    void release()
+    {
+        m_mount.unmount();
+        if (m_readOnly)
+            ::chmod(m_parent.c_str(), 0755);
+        m_readOnly = false;
+    }
+    ~RenameBlocker() { release(); }
+
+private:
+    TmpfsMount m_mount;
+    fs::path m_parent;
+    bool m_readOnly = false;
+};
+
+TEST_F(AssetsTest, RenameWithRetryMovesOnlyOntoAFreeName)
+{
+    const fs::path source = dir() / "folder" / "source";
+    const fs::path target = dir() / "folder" / "target";
+    fs::create_directories(source);
+    test::writeFile(source / "f", "data");
+
+    EXPECT_EQ(renameWithRetry(target, dir() / "folder" / "missing"), std::errc::no_such_file_or_directory);
+
+    test::writeFile(target, "");
+    const std::error_code taken = renameWithRetry(target, source);
+    EXPECT_EQ(taken, std::make_error_code(std::errc::file_exists));
+    EXPECT_TRUE(fs::exists(source / "f"));
+    fs::remove(target);
+
+    EXPECT_FALSE(renameWithRetry(target, source));
+    EXPECT_EQ(test::readFile(target / "f"), "data");
+    EXPECT_FALSE(fs::exists(source));
+}
+
+TEST_F(AssetsTest, RenameWithRetryWaitsOutABusyOrDeniedMove)
+{
+    const fs::path source = dir() / "folder" / "source";
+    const fs::path target = dir() / "folder" / "target";
+    fs::create_directories(source);
+    test::writeFile(source / "f", "data");
+
+    {
+        // Blocked for good: five attempts, 250 + 500 + 750 + 1000 ms apart.
+        RenameBlocker blocker(source);
+        if (!blocker.blocking())
+            GTEST_SKIP() << "cannot make a rename fail with EBUSY or EACCES here";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(renameWithRetry(target, source), blocker.expected());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);
+    }
+    {
+        // Blocked for a moment: a later attempt succeeds.
+        RenameBlocker blocker(source);
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(300ms);
+            blocker.release();
+        });
+        const std::error_code result = renameWithRetry(target, source);
+        releaser.join();
+        EXPECT_FALSE(result) << result.message();
+        EXPECT_EQ(test::readFile(target / "f"), "data");
+    }
+}
+
+TEST_F(AssetsTest, HasInstalledAssetsNeedsTheMarkerAndTheGameData)
+{
+    const struct {
+        const char* state;
+        std::vector<std::string> folders;
+        std::vector<std::string> files;
+        bool installed;
+    } cases[] = {
+        {"complete, build marker missing", {"assets/dataDir/parms"},
+         {"assets/.mobrik-assets", "assets/dataDir/parms/gamePrms.bin"}, true},
+        {"complete data without the assets marker", {"assets/dataDir/parms"},
+         {"assets/.mobrik-build", "assets/dataDir/parms/gamePrms.bin"}, false},
+        {"no dataDir", {"assets"}, {"assets/.mobrik-assets"}, false},
+        {"dataDir is a file", {"assets"}, {"assets/.mobrik-assets", "assets/dataDir"}, false},
+        {"gamePrms.bin is a folder", {"assets/dataDir/parms/gamePrms.bin"}, {"assets/.mobrik-assets"}, false},
+        {"marker is a folder", {"assets/.mobrik-assets", "assets/dataDir/parms"},
+         {"assets/dataDir/parms/gamePrms.bin"}, false},
+        {"empty folder", {}, {}, false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.state);
+        const fs::path folder = dir() / "case";
+        fs::create_directories(folder);
+        for (const auto& path : item.folders)
+            fs::create_directories(folder / path);
+        for (const auto& path : item.files)
+            test::writeFile(folder / path, "x");
+        EXPECT_EQ(hasInstalledAssets(folder), item.installed);
+        fs::remove_all(folder);
+    }
+
+    // Symbolic links are followed; queries that fail answer false rather than throw.
+    fs::create_directories(dir() / "real/assets/dataDir/parms");
+    test::writeFile(dir() / "real/assets/.mobrik-assets", "x");
+    test::writeFile(dir() / "real/assets/dataDir/parms/gamePrms.bin", "x");
+    fs::create_directories(dir() / "linked");
+    fs::create_directory_symlink(dir() / "real/assets", dir() / "linked/assets");
+    EXPECT_TRUE(hasInstalledAssets(dir() / "linked"));
+    fs::create_directories(dir() / "loop");
+    fs::create_symlink("assets", dir() / "loop/assets");
+    EXPECT_FALSE(hasInstalledAssets(dir() / "loop"));
+    EXPECT_FALSE(hasInstalledAssets(dir() / "real/assets/.mobrik-assets"));
+    EXPECT_FALSE(hasInstalledAssets(dir() / "missing"));
+}
+
+// Whole processes, for the faults an install must survive.
+class AssetsFaultTest : public AssetsTest {
+protected:
+    fs::path sampleImage()
+    {
+        const fs::path path = dir() / "usa.iso";
+        if (!fs::exists(path))
+            test::writeImage(sample::sampleDisc(sample::Region::Usa), path);
+        return path;
+    }
+    static test::RunResult helper(const fs::path& image, const fs::path& folder, std::vector<std::string> options = {})
+    {
+        std::vector<std::string> argv = {GRAVIK_INSTALL_HELPER_PATH, image.string(), folder.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return test::runProgram(argv);
+    }
+};
+
+TEST_F(AssetsFaultTest, DiskFullLeavesNeitherAssetsNorStaging)
+{
+    const fs::path image = sampleImage();
+    fs::create_directories(install());
+    // The sample disc holds a few MiB: a 1 MiB tmpfs, or failing that a file-size
+    // limit below the size of its larger files.
+    TmpfsMount small(install(), "1m");
+    std::vector<std::string> options;
+    if (!small.mounted())
+        options = {"--file-size-limit", "20000"};
+
+    const test::RunResult result = helper(image, install(), options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("Extraction failed: Escritura incompleta al extraer ", 0), 0u) << result.err;
+    EXPECT_TRUE(fs::is_empty(install()));
+}
+
+TEST_F(AssetsFaultTest, KilledInstallLeavesNoAssetsAndTheNextRunInstalls)
+{
+    const fs::path image = sampleImage();
+    const test::RunResult killed = helper(image, install(), {"--kill-at", "50"});
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    EXPECT_FALSE(fs::exists(assets()));
+    EXPECT_FALSE(hasInstalledAssets(install()));
+    ASSERT_EQ(std::distance(fs::directory_iterator(install()), fs::directory_iterator()), 1);
+    const std::string leftover = fs::directory_iterator(install())->path().filename().string();
+    EXPECT_EQ(leftover.rfind("assets.partial.", 0), 0u);
+
+    const test::RunResult next = helper(image, install());
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(hasInstalledAssets(install()));
+    test::expectTree(assets(), sample::sampleTree(sample::Region::Usa), MARKERS);
+}
+
+TEST_F(AssetsFaultTest, OfTwoConcurrentInstallsExactlyOneWins)
+{
+    // Both extract at once and meet just before the move, so both have passed every
+    // check and race for the name.
+    const fs::path image = sampleImage();
+    const fs::path first = dir() / "first.ready";
+    const fs::path second = dir() / "second.ready";
+    test::RunResult results[2];
+    std::thread other([&] {
+        results[1] = helper(image, install(), {"--ready", second.string(), "--wait-for", first.string()});
+    });
+    results[0] = helper(image, install(), {"--ready", first.string(), "--wait-for", second.string()});
+    other.join();
+
+    const int winners = (results[0].status == 0) + (results[1].status == 0);
+    ASSERT_EQ(winners, 1) << results[0].err << results[1].err;
+    const test::RunResult& loser = results[0].status == 0 ? results[1] : results[0];
+    EXPECT_EQ(loser.status, 1);
+    const bool refusedMove = loser.err.rfind("Could not finish the installation: ", 0) == 0;
+    const bool refusedExisting = loser.err.rfind("An assets folder already exists at ", 0) == 0;
+    EXPECT_TRUE(refusedMove || refusedExisting) << loser.err;
+    EXPECT_TRUE(hasInstalledAssets(install()));
+    test::expectTree(assets(), sample::sampleTree(sample::Region::Usa), MARKERS);
+}
+
+} // namespace
+} // namespace gravik
