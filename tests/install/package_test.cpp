@@ -151,22 +151,23 @@ TEST_F(PackageTest, ProgramsResolveEveryLibraryInsideLib)
     }
 }
 
-// A root folder holding only a static shell and the package stands for a machine
-// without the build's libraries: nothing but the package's lib can be loaded.
+// A root folder holding only a static shell, /proc and the package stands for a
+// machine without the build's libraries: nothing but the package's lib can be loaded.
 TEST_F(PackageTest, LoaderPackageRunsWithoutTheSystemLibraries)
 {
     ASSERT_TRUE(fs::is_regular_file("/bin/busybox")) << "busybox-static is missing (scripts/install-deps.sh)";
-    std::vector<std::string> enter;
-    if (runProgram({"/usr/bin/unshare", "--map-root-user", "--mount", "/bin/true"}).status == 0)
-        enter = {"/usr/bin/unshare", "--map-root-user", "--mount", "/usr/sbin/chroot"};
-    else if (::geteuid() == 0)
-        enter = {"/usr/sbin/chroot"};
-    else
-        GTEST_SKIP() << "this machine allows neither user namespaces nor chroot";
+    // A private mount namespace keeps the /proc mount away from the rest of the machine.
+    std::vector<std::string> unshare = {"/usr/bin/unshare", "--map-root-user", "--mount"};
+    if (runProgram({unshare[0], unshare[1], unshare[2], "/bin/true"}).status != 0) {
+        unshare = {"/usr/bin/unshare", "--mount"};
+        if (runProgram({unshare[0], unshare[1], "/bin/true"}).status != 0)
+            GTEST_SKIP() << "this machine allows no private mount namespace";
+    }
 
     const fs::path root = dir() / "root";
     fs::create_directories(root / "bin");
     fs::create_directories(root / "dev");
+    fs::create_directories(root / "proc");
     writeFile(root / "dev" / "null", "");
     fs::copy_file("/bin/busybox", root / "bin" / "busybox");
     for (const char* tool : {"sh", "dirname", "readlink"})
@@ -175,8 +176,10 @@ TEST_F(PackageTest, LoaderPackageRunsWithoutTheSystemLibraries)
     putGameData(package);
 
     auto run = [&](const std::string& command) {
-        std::vector<std::string> argv = enter;
-        argv.insert(argv.end(), {root.string(), "/bin/sh", "-c", command});
+        std::vector<std::string> argv = unshare;
+        argv.insert(argv.end(), {"/bin/sh", "-c",
+                                 "/bin/mount --rbind /proc \"$1/proc\" && exec /usr/sbin/chroot \"$1\" /bin/sh -c \"$2\"",
+                                 "sh", root.string(), command});
         return runProgram(argv, {"PATH=/bin"});
     };
     const auto help = run("'/my games/open gravik/gravik-launcher' --help");
@@ -186,6 +189,10 @@ TEST_F(PackageTest, LoaderPackageRunsWithoutTheSystemLibraries)
     const auto game = run("cd '/my games/open gravik' && ./gravik 'a b' ''");
     EXPECT_EQ(game.status, 0) << game.err;
     EXPECT_EQ(game.out, gameLine("/my games/open gravik", "\"/my games/open gravik/gravik.real\"", " \"a b\" \"\""));
+
+    // The same root really lacks the system's libraries: a program of the system fails.
+    fs::copy_file("/bin/true", root / "bin" / "system-true");
+    EXPECT_NE(run("/bin/system-true").status, 0);
 }
 
 TEST_F(PackageTest, StarterScriptFindsItsFolderHoweverItIsStarted)
