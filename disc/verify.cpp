@@ -1,0 +1,101 @@
+#include "disc/verify.h"
+
+#include "base/error.h"
+#include "disc/disc_header.h"
+#include "disc/sha256.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace gravik {
+
+namespace {
+
+// One buffer per image, and no read is larger than it.
+constexpr std::uint64_t BUFFER_SIZE = 1'048'576;
+
+// Higher than any real percentage, so that the first one is always reported.
+constexpr std::uint64_t NO_PERCENT_YET = 101;
+
+} // namespace
+
+bool hashImageFile(const std::filesystem::path& image, std::string& digest, std::string& error,
+                   const PercentCallback& progress)
+{
+    std::ifstream stream(image, std::ios::binary | std::ios::ate);
+    if (!stream.is_open())
+        return fail(error, "Could not open the disc image.");
+    const std::streamoff end = stream.tellg();
+    stream.seekg(0);
+    // Opening positioned at the end already fails for a file that cannot seek;
+    // this catches any other stream that cannot tell its end.
+    if (end < 0 || !stream)
+        return fail(error, "Could not open the disc image.");
+    const std::uint64_t size = static_cast<std::uint64_t>(end);
+
+    Sha256Context context;
+    sha256Init(context);
+    // Value-initialised, so zero-filled; freed on every way out.
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[BUFFER_SIZE]());
+
+    std::uint64_t done = 0;
+    std::uint64_t lastPercent = NO_PERCENT_YET;
+    while (done < size) {
+        const std::uint64_t want = std::min(size - done, BUFFER_SIZE);
+        stream.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(want));
+        if (static_cast<std::uint64_t>(stream.gcount()) < want)
+            return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
+                               "returning read errors.");
+        sha256Update(context, buffer.get(), want);
+        done += want;
+        if (progress) {
+            const std::uint64_t percent = done * 100 / size;
+            if (percent != lastPercent)
+                progress(static_cast<unsigned>(percent));
+            lastPercent = percent;
+        }
+    }
+
+    digest = digestToHex(sha256Final(context));
+    return true;
+}
+
+bool verifyImage(const std::filesystem::path& image, std::string& error, const PercentCallback& progress)
+{
+    std::string_view displayName = supportedDiscs[0].displayName;
+    std::string_view expected = supportedDiscs[0].expectedDigest;
+
+    // A header that cannot be read or names no supported disc is not reported here:
+    // the image is then compared with the first row.
+    DiscHeader header;
+    std::string headerError;
+    if (readDiscHeader(image, header, headerError)) {
+        if (const DiscProfile* profile = findDiscProfile(header)) {
+            displayName = profile->displayName;
+            expected = profile->expectedDigest;
+        }
+    }
+
+    std::string found;
+    if (!hashImageFile(image, found, error, progress))
+        return false;
+    if (found == expected)
+        return true;
+
+    std::string message = "This image does not match an intact dump of ";
+    message += displayName;
+    message += ".\nExpected: ";
+    message += expected;
+    message += "\nFound:    ";
+    message += found;
+    message += "\n\nThe likeliest cause is a copy that was damaged in transit. Copy the file again from the "
+               "original and check the hash before installing. If you are sure your dump is good and simply "
+               "differs from the reference one, --skip-verify skips this check.";
+    return fail(error, std::move(message));
+}
+
+} // namespace gravik
