@@ -1,9 +1,18 @@
 #include "install/launcher_install.h"
 #include "tests/support/test_support.h"
 
-#include <sys/stat.h>
+#include "base/unique_fd.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace gravik {
 namespace {
@@ -18,6 +27,61 @@ const std::string INCOMPLETE = "The package is incomplete: gravik y gravik-launc
 std::string needs(const std::string& file)
 {
     return "This disc needs " + file + ", but the package does not include it. Use a complete Open Gravik package.";
+}
+
+bool writeText(const char* path, const std::string& text)
+{
+    UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+    return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Runs `body` in a child process that sees `folders` as read-only mounts, the way a
+// package on read-only media looks; returns what `body` returned, or nothing when
+// this machine allows no private mount namespace. The mounts end with the child.
+std::optional<std::string> withReadOnlyFolders(const std::vector<fs::path>& folders,
+                                               const std::function<std::string()>& body)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeText("/proc/self/setgroups", "deny") ||
+                !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                ::_exit(77);
+        }
+        // Private first, so that nothing mounted here reaches the rest of the machine.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        for (const auto& folder : folders) {
+            if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                ::_exit(77);
+        }
+        const std::string result = body();
+        const bool sent = ::write(writeEnd.get(), result.data(), result.size()) == static_cast<ssize_t>(result.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    writeEnd.reset();
+    std::string result;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0)
+        result.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return result;
 }
 
 class LauncherInstallTest : public test::TempFolderTest {
@@ -280,6 +344,27 @@ TEST_F(LauncherInstallTest, FailuresNameTheStepAndTheSystemError)
     fs::create_symlink("nowhere", package() / "lib" / "dangling.so");
     EXPECT_EQ(install(target()), "Could not copy the lib folder: No such file or directory");
     EXPECT_FALSE(fs::exists(target() / "lib"));
+}
+
+TEST_F(LauncherInstallTest, ReadOnlyFoldersReportTheSystemError)
+{
+    // A direct package on read-only media installed into its own folder cannot get
+    // its execute bits.
+    putDirectPackage();
+    const auto ownFolder = withReadOnlyFolders({package()}, [&] { return install(package()); });
+    if (!ownFolder)
+        GTEST_SKIP() << "this machine allows no private mount namespace";
+    EXPECT_EQ(*ownFolder, "Could not make executable: " + (package() / "gravik").string() + ": Read-only file system");
+
+    // An own old lib that cannot be removed stays as it was.
+    fs::remove_all(package());
+    putLoaderPackage();
+    put(target(), {"lib/ld-linux-x86-64.so.2", "lib/stale.so"});
+    const auto before = tree(target() / "lib");
+    const auto oldLib = withReadOnlyFolders({target() / "lib"}, [&] { return install(target()); });
+    ASSERT_TRUE(oldLib);
+    EXPECT_EQ(*oldLib, "Could not clear the previous lib folder: Read-only file system");
+    EXPECT_EQ(tree(target() / "lib"), before);
 }
 
 TEST_F(LauncherInstallTest, StatusFailuresOtherThanAbsenceAreReported)
