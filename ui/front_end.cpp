@@ -1,0 +1,54 @@
+#include "ui/front_end.h"
+
+#include "ui/dialogs.h"
+
+#include <iostream>
+#include <memory>
+
+namespace gravik {
+
+GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options)
+{
+    // The window is made once per run; later setup passes reuse it.
+    if (!owner) {
+        owner = std::make_unique<InstallerWindow>();
+        std::string error;
+        if (!openInstallerWindow(*owner, error)) {
+            std::cerr << "Could not open the installer: " << error << "\n";
+            return GraphicalSetupResult::CannotOpen;
+        }
+    }
+
+    const BrowseCallback browseDiscImage = [] { return chooseDiscImage().string(); };
+    const BrowseCallback browseInstallFolder = [] { return chooseInstallFolder().string(); };
+    std::string disc;
+    std::string folder;
+    if (!runSetupScreen(*owner, browseDiscImage, browseInstallFolder, disc, folder))
+        return GraphicalSetupResult::Closed;
+    options.discImage = disc;
+    options.installFolder = folder;
+    return GraphicalSetupResult::Chosen;
+}
+
+PercentCallback verificationProgress(InstallerWindowOwner& owner)
+{
+    return [&owner](unsigned percent) {
+        if (owner)
+            showProgress(*owner, percent, "", "Checking disc");
+    };
+}
+
+ProgressCallback extractionProgress(InstallerWindowOwner& owner)
+{
+    return [&owner](unsigned percent, const std::string& text) {
+        if (owner)
+            showProgress(*owner, percent, text, text == "Finishing installation..." ? "Finishing" : "Extracting");
+    };
+}
+
+bool reportInstallErrorInWindow(InstallerWindow& window, const std::string& message)
+{
+    return showInstallError(window, message);
+}
+
+} // namespace gravik
