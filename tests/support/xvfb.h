@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gravik::test {
+
+// A private X server for one test: Xvfb on a display number it picks itself
+// (so parallel runs never collide), ended when the object goes.
+class XvfbServer {
+public:
+    XvfbServer() = default;
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // Starts the server and waits until it accepts connections.
+    [[nodiscard]] bool start(std::string& error);
+    // ":N", or empty before start.
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// Polls the condition every 20 ms until it holds or the timeout runs out.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// Runs xdotool on the display; its standard output, or empty when it failed.
+std::string xdotool(const std::string& display, const std::vector<std::string>& arguments);
+
+// Ids of the visible windows whose name is exactly `name`.
+std::vector<std::string> visibleWindows(const std::string& display, const std::string& name);
+
+// Waits until `count` visible windows named `name` exist; returns their ids, or
+// none after the timeout.
+std::vector<std::string> waitForWindows(const std::string& display, const std::string& name, std::size_t count,
+                                        std::chrono::milliseconds timeout);
+
+// A left click at window coordinates.
+void clickInWindow(const std::string& display, const std::string& window, int x, int y);
+
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool closeWindow(const std::string& display, const std::string& window);
+
+// Saves the whole screen as a PNG file.
+bool saveScreenshot(const std::string& display, const std::filesystem::path& png);
+
+} // namespace gravik::test
