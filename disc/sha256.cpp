@@ -1,74 +1,110 @@
 #include "disc/sha256.h"
 
+#include "disc/sha256_internal.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace gravik {
+
+namespace sha256_internal {
+
+namespace {
+
+void updateWith(CompressFunction compress, Sha256Context& context, const void* data, std::uint64_t count)
+{
+    auto bytes = static_cast<const std::uint8_t*>(data);
+    context.bitCount += count * 8;
+    if (context.blockFill != 0) {
+        const std::uint64_t take = std::min<std::uint64_t>(64 - context.blockFill, count);
+        std::memcpy(context.block.data() + context.blockFill, bytes, take);
+        context.blockFill += take;
+        bytes += take;
+        count -= take;
+        if (context.blockFill < 64)
+            return;
+        compress(context.state, context.block.data(), 1);
+        context.blockFill = 0;
+    }
+    // Whole blocks are compressed straight from the caller's data.
+    const std::uint64_t wholeBlocks = count / 64;
+    if (wholeBlocks > 0) {
+        compress(context.state, bytes, wholeBlocks);
+        bytes += wholeBlocks * 64;
+        count -= wholeBlocks * 64;
+    }
+    if (count > 0)
+        std::memcpy(context.block.data(), bytes, count);
+    context.blockFill = count;
+}
+
+Sha256Digest finalWith(CompressFunction compress, Sha256Context& context)
+{
+    context.block[context.blockFill++] = 0x80;
+    if (context.blockFill > 56) {
+        std::memset(context.block.data() + context.blockFill, 0, 64 - context.blockFill);
+        compress(context.state, context.block.data(), 1);
+        context.blockFill = 0;
+    }
+    if (context.blockFill < 56)
+        std::memset(context.block.data() + context.blockFill, 0, 56 - context.blockFill);
+    for (int i = 0; i < 8; ++i)
+        context.block[56 + i] = static_cast<std::uint8_t>(context.bitCount >> (56 - 8 * i));
+    compress(context.state, context.block.data(), 1);
+    context.blockFill = 0;
+
+    Sha256Digest digest;
+    for (int i = 0; i < 8; ++i) {
+        digest[4 * i] = static_cast<std::uint8_t>(context.state[i] >> 24);
+        digest[4 * i + 1] = static_cast<std::uint8_t>(context.state[i] >> 16);
+        digest[4 * i + 2] = static_cast<std::uint8_t>(context.state[i] >> 8);
+        digest[4 * i + 3] = static_cast<std::uint8_t>(context.state[i]);
+    }
+    return digest;
+}
+
+// Chosen once; every later call only loads the pointer.
+CompressFunction selectedCompress()
+{
+    static const CompressFunction compress = compressFunction(selectedForm());
+    return compress;
+}
+
+} // namespace
+
+Form selectedForm()
+{
+    static const Form form = formSupported(Form::ShaNi) ? Form::ShaNi : Form::Portable;
+    return form;
+}
+
+const char* formName(Form form)
+{
+    return form == Form::ShaNi ? "SHA-NI" : "portable";
+}
+
+CompressFunction compressFunction(Form form)
+{
+    return form == Form::ShaNi ? compressShaNi : compressPortable;
+}
+
+void sha256Update(Form form, Sha256Context& context, const void* data, std::uint64_t count)
+{
+    updateWith(compressFunction(form), context, data, count);
+}
+
+Sha256Digest sha256Final(Form form, Sha256Context& context)
+{
+    return finalWith(compressFunction(form), context);
+}
+
+} // namespace sha256_internal
 
 namespace {
 
 constexpr std::array<std::uint32_t, 8> INITIAL_STATE = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
-
-constexpr std::array<std::uint32_t, 64> ROUND_CONSTANTS = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-
-constexpr std::uint32_t rotr(std::uint32_t x, unsigned n)
-{
-    return (x >> n) | (x << (32 - n));
-}
-
-// Compresses `count` consecutive 64-byte blocks into the state.
-void compressBlocks(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::uint64_t count)
-{
-    for (; count > 0; --count, data += 64) {
-        std::uint32_t w[64];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = (std::uint32_t(data[4 * i]) << 24) | (std::uint32_t(data[4 * i + 1]) << 16) |
-                   (std::uint32_t(data[4 * i + 2]) << 8) | std::uint32_t(data[4 * i + 3]);
-        }
-        for (int i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-        std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        for (int i = 0; i < 64; ++i) {
-            const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-            const std::uint32_t choose = (e & f) ^ (~e & g);
-            const std::uint32_t t1 = h + s1 + choose + ROUND_CONSTANTS[i] + w[i];
-            const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-            const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-            const std::uint32_t t2 = s0 + majority;
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
-        state[5] += f;
-        state[6] += g;
-        state[7] += h;
-    }
-}
 
 } // namespace
 
@@ -81,54 +117,12 @@ void sha256Init(Sha256Context& context)
 
 void sha256Update(Sha256Context& context, const void* data, std::uint64_t count)
 {
-    auto bytes = static_cast<const std::uint8_t*>(data);
-    context.bitCount += count * 8;
-    if (context.blockFill != 0) {
-        const std::uint64_t take = std::min<std::uint64_t>(64 - context.blockFill, count);
-        std::memcpy(context.block.data() + context.blockFill, bytes, take);
-        context.blockFill += take;
-        bytes += take;
-        count -= take;
-        if (context.blockFill < 64)
-            return;
-        compressBlocks(context.state, context.block.data(), 1);
-        context.blockFill = 0;
-    }
-    // Whole blocks are compressed straight from the caller's data.
-    const std::uint64_t wholeBlocks = count / 64;
-    if (wholeBlocks > 0) {
-        compressBlocks(context.state, bytes, wholeBlocks);
-        bytes += wholeBlocks * 64;
-        count -= wholeBlocks * 64;
-    }
-    if (count > 0)
-        std::memcpy(context.block.data(), bytes, count);
-    context.blockFill = count;
+    sha256_internal::updateWith(sha256_internal::selectedCompress(), context, data, count);
 }
 
 Sha256Digest sha256Final(Sha256Context& context)
 {
-    context.block[context.blockFill++] = 0x80;
-    if (context.blockFill > 56) {
-        std::memset(context.block.data() + context.blockFill, 0, 64 - context.blockFill);
-        compressBlocks(context.state, context.block.data(), 1);
-        context.blockFill = 0;
-    }
-    if (context.blockFill < 56)
-        std::memset(context.block.data() + context.blockFill, 0, 56 - context.blockFill);
-    for (int i = 0; i < 8; ++i)
-        context.block[56 + i] = static_cast<std::uint8_t>(context.bitCount >> (56 - 8 * i));
-    compressBlocks(context.state, context.block.data(), 1);
-    context.blockFill = 0;
-
-    Sha256Digest digest;
-    for (int i = 0; i < 8; ++i) {
-        digest[4 * i] = static_cast<std::uint8_t>(context.state[i] >> 24);
-        digest[4 * i + 1] = static_cast<std::uint8_t>(context.state[i] >> 16);
-        digest[4 * i + 2] = static_cast<std::uint8_t>(context.state[i] >> 8);
-        digest[4 * i + 3] = static_cast<std::uint8_t>(context.state[i]);
-    }
-    return digest;
+    return sha256_internal::finalWith(sha256_internal::selectedCompress(), context);
 }
 
 std::string digestToHex(const Sha256Digest& digest)

@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
 libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xdotool x11-apps imagemagick
-file util-linux busybox-static"
+file util-linux busybox-static time"
 
 missing=""
 for package in $PACKAGES; do

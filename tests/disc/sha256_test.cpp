@@ -1,22 +1,49 @@
 #include "disc/sha256.h"
+#include "disc/sha256_internal.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace gravik {
 namespace {
 
-std::string hashInPieces(const std::string& message, std::size_t piece)
+using sha256_internal::Form;
+
+std::string hashInPieces(Form form, const std::string& message, std::size_t piece)
 {
     Sha256Context context;
     sha256Init(context);
     for (std::size_t at = 0; at < message.size(); at += piece)
-        sha256Update(context, message.data() + at, std::min(piece, message.size() - at));
-    return digestToHex(sha256Final(context));
+        sha256_internal::sha256Update(form, context, message.data() + at, std::min(piece, message.size() - at));
+    return digestToHex(sha256_internal::sha256Final(form, context));
 }
 
-TEST(Sha256, PublishedVectors)
+Sha256Digest opensslDigest(const std::uint8_t* data, std::size_t size)
+{
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(length, digest.size());
+    return digest;
+}
+
+// Each test runs once with each form; a form this processor lacks is skipped.
+class Sha256FormTest : public ::testing::TestWithParam<Form> {
+protected:
+    void SetUp() override
+    {
+        if (!sha256_internal::formSupported(GetParam()))
+            GTEST_SKIP() << "this processor has no " << sha256_internal::formName(GetParam());
+    }
+};
+
+TEST_P(Sha256FormTest, PublishedVectors)
 {
     const struct {
         std::string message;
@@ -36,9 +63,137 @@ TEST(Sha256, PublishedVectors)
                                   std::size_t{64}, std::size_t{65}, std::size_t{1'000'000}}) {
             if (piece == 1 && c.message.size() > 1000)
                 continue;
-            EXPECT_EQ(hashInPieces(c.message, piece), c.digest) << "pieces of " << piece;
+            EXPECT_EQ(hashInPieces(GetParam(), c.message, piece), c.digest) << "pieces of " << piece;
         }
     }
+}
+
+TEST_P(Sha256FormTest, PaddingAtEveryLengthAroundTheBlockEdges)
+{
+    // 55 bytes leave room for the length in the last block, 56 to 63 need one more.
+    std::string message;
+    for (std::size_t length = 0; length <= 200; ++length) {
+        SCOPED_TRACE(length);
+        const auto expected = opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+        EXPECT_EQ(hashInPieces(GetParam(), message, std::max<std::size_t>(message.size(), 1)), digestToHex(expected));
+        message += static_cast<char>('a' + length % 26);
+    }
+}
+
+TEST_P(Sha256FormTest, RandomMessagesInRandomPiecesMatchOpenSsl)
+{
+    std::mt19937_64 random(20240229);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Mostly short messages around the block edges, some of several kibibytes.
+        const std::size_t size = trial % 10 == 0 ? random() % 70'000 : random() % 300;
+        std::vector<std::uint8_t> message(size);
+        for (auto& byte : message)
+            byte = static_cast<std::uint8_t>(random());
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << size << " bytes");
+
+        Sha256Context context;
+        sha256Init(context);
+        std::size_t at = 0;
+        while (at < size) {
+            // Pieces of 0 bytes too, and pieces that end inside and across blocks.
+            const std::size_t limit = random() % 4 == 0 ? 4096 : 130;
+            const std::size_t piece = std::min<std::size_t>(random() % (limit + 1), size - at);
+            sha256_internal::sha256Update(GetParam(), context, message.data() + at, piece);
+            at += piece;
+            ASSERT_LE(context.blockFill, 63u);
+        }
+        EXPECT_EQ(sha256_internal::sha256Final(GetParam(), context), opensslDigest(message.data(), size));
+        EXPECT_EQ(context.blockFill, 0u);
+    }
+}
+
+TEST_P(Sha256FormTest, BitCountGrowsByEightPerByte)
+{
+    Sha256Context context;
+    sha256Init(context);
+    const std::string bytes(1000, 'x');
+    sha256_internal::sha256Update(GetParam(), context, bytes.data(), 0);
+    EXPECT_EQ(context.bitCount, 0u);
+    sha256_internal::sha256Update(GetParam(), context, bytes.data(), 70);
+    sha256_internal::sha256Update(GetParam(), context, bytes.data(), 930);
+    EXPECT_EQ(context.bitCount, 8000u);
+    EXPECT_EQ(context.blockFill, 1000u % 64);
+}
+
+std::string formTestName(const ::testing::TestParamInfo<Form>& form)
+{
+    return form.param == Form::Portable ? "Portable" : "ShaNi";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, Sha256FormTest, ::testing::Values(Form::Portable, Form::ShaNi), formTestName);
+
+TEST(Sha256, BothFormsCompressAnyStateAndBlockAlike)
+{
+    if (!sha256_internal::formSupported(Form::ShaNi))
+        GTEST_SKIP() << "this processor has no SHA-NI";
+    // Arbitrary states, not only the initial one, and runs of several blocks.
+    std::mt19937_64 random(7);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::array<std::uint32_t, 8> portable;
+        for (auto& word : portable)
+            word = static_cast<std::uint32_t>(random());
+        auto shaNi = portable;
+        const std::size_t blocks = 1 + random() % 4;
+        std::vector<std::uint8_t> data(64 * blocks);
+        for (auto& byte : data)
+            byte = static_cast<std::uint8_t>(random());
+        sha256_internal::compressPortable(portable, data.data(), blocks);
+        sha256_internal::compressShaNi(shaNi, data.data(), blocks);
+        ASSERT_EQ(portable, shaNi) << "trial " << trial;
+    }
+}
+
+TEST(Sha256, FormsCanTakeTurnsOnOneContext)
+{
+    // Both forms keep the state as H0..H7, so a message may be carried on by the other.
+    std::string message(10'000, '\0');
+    for (std::size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 131 + 7);
+    const Form second = sha256_internal::formSupported(Form::ShaNi) ? Form::ShaNi : Form::Portable;
+    Sha256Context context;
+    sha256Init(context);
+    sha256_internal::sha256Update(Form::Portable, context, message.data(), 4321);
+    sha256_internal::sha256Update(second, context, message.data() + 4321, message.size() - 4321);
+    EXPECT_EQ(sha256_internal::sha256Final(Form::Portable, context),
+              opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+}
+
+TEST(Sha256, PublicOperationsUseTheFormTheProcessorAllows)
+{
+    const Form expected = sha256_internal::formSupported(Form::ShaNi) ? Form::ShaNi : Form::Portable;
+    EXPECT_EQ(sha256_internal::selectedForm(), expected);
+    EXPECT_EQ(sha256_internal::selectedForm(), sha256_internal::selectedForm());
+
+    const std::string message(333, 'q');
+    Sha256Context context;
+    sha256Init(context);
+    sha256Update(context, message.data(), message.size());
+    EXPECT_EQ(sha256Final(context), opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+}
+
+TEST(Sha256, FinalLeavesTheStateAndEmptiesTheBlock)
+{
+    Sha256Context context;
+    sha256Init(context);
+    sha256Update(context, "abc", 3);
+    const Sha256Digest digest = sha256Final(context);
+    EXPECT_EQ(context.blockFill, 0u);
+    // The state is the digest's words, not the initial values again.
+    EXPECT_EQ(context.state[0], 0xba7816bfu);
+    EXPECT_EQ(digest[0], 0xba);
+}
+
+TEST(Sha256, HexDigestIsLowercaseHighNibbleFirst)
+{
+    Sha256Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<std::uint8_t>(i * 8 + 0x0a);
+    EXPECT_EQ(digestToHex(digest), "0a121a222a323a424a525a626a727a828a929aa2aab2bac2cad2dae2eaf2fa02");
 }
 
 } // namespace

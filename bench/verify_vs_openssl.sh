@@ -1,0 +1,111 @@
+#!/bin/sh
+# Times image verification against OpenSSL on this machine, as ratios from one run:
+#
+#   1. hashing throughput of the two SHA-256 forms beside OpenSSL's libcrypto, in
+#      1 MiB pieces, in memory (bench/gravik_sha256_bench, Google Benchmark);
+#   2. verifyImage on the full-size sample disc beside `openssl dgst -sha256` of the
+#      same file, hot cache, with the peak memory of each;
+#   3. the portable form on the same file beside coreutils `sha256sum`.
+#
+# Usage: sh bench/verify_vs_openssl.sh [IMAGE]
+# Without IMAGE it makes build/release/bench-data/full-usa.iso (1,459,978,240 bytes)
+# once. ROUNDS (default 5) sets how many times each program runs; each figure is the
+# best of its rounds, since on a shared machine every disturbance only adds time.
+# The programs take turns within each round, so a slow spell hits all of them.
+set -eu
+cd "$(dirname "$0")/.."
+
+rounds="${ROUNDS:-5}"
+build=build/release
+bench="$build/bench"
+
+sh scripts/install-deps.sh
+if [ ! -f "$build/build.ninja" ]; then
+    cmake --preset release >/dev/null
+fi
+cmake --build --preset release --target gravik_sha256_bench gravik-verify-image make-sample-disc >/dev/null
+
+image="${1:-}"
+if [ -z "$image" ]; then
+    image="$build/bench-data/full-usa.iso"
+    if [ ! -f "$image" ] || [ "$(stat -c %s "$image")" != 1459978240 ]; then
+        mkdir -p "$(dirname "$image")"
+        echo "Making the full-size sample disc: $image"
+        "$build/tools/make-sample-disc" --region usa --full-size "$image"
+    fi
+fi
+size=$(stat -c %s "$image")
+
+echo "== SHA-256 throughput, 1 MiB pieces, in memory (best of $rounds, interleaved) =="
+"$bench/gravik_sha256_bench" --benchmark_min_time=0.5 --benchmark_repetitions="$rounds" \
+    --benchmark_enable_random_interleaving=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '
+        NR > 1 && $1 !~ /_(mean|median|stddev|cv)"$/ {
+            name = $1; gsub(/"/, "", name)
+            if ($6 + 0 > best[name]) best[name] = $6 + 0
+        }
+        END {
+            openssl = best["hashWithOpenSsl"]
+            printf "  %-22s %8.1f MB/s\n", "OpenSSL libcrypto", openssl / 1e6
+            printf "  %-22s %8.1f MB/s  %.3fx OpenSSL (target >= 0.95x)\n", "SHA-NI form",
+                best["hashWithForm/shani"] / 1e6, best["hashWithForm/shani"] / openssl
+            printf "  %-22s %8.1f MB/s  %.3fx OpenSSL\n", "portable form",
+                best["hashWithForm/portable"] / 1e6, best["hashWithForm/portable"] / openssl
+            printf "  %-22s %8.1f MB/s  %.3fx OpenSSL\n", "selected form",
+                best["hashWithSelectedForm"] / 1e6, best["hashWithSelectedForm"] / openssl
+        }'
+
+# One timed run: appends "label seconds peak-KiB" to $results.
+results=$(mktemp)
+trap 'rm -f "$results" "$results.out"' EXIT
+timed() {
+    label="$1"
+    shift
+    /usr/bin/time -f "$label %e %M" -a -o "$results" "$@" >"$results.out" 2>&1 || true
+}
+
+echo
+echo "== Whole file, hot cache: $image ($size bytes; best of $rounds) =="
+expected=$(openssl dgst -sha256 -r "$image" | cut -d' ' -f1)
+# verifyImage must really have hashed the file: the full-size disc is not the disc the
+# default digests name, so it reports a mismatch that carries the computed digest.
+"$bench/gravik-verify-image" "$image" >"$results.out" 2>&1 || true
+if ! grep -q -e "^Found:    $expected\$" -e '^intact' "$results.out"; then
+    echo "verifyImage did not compute the digest openssl gives ($expected):" >&2
+    cat "$results.out" >&2
+    exit 1
+fi
+portable=$("$bench/gravik-verify-image" --form portable "$image" | cut -d' ' -f1)
+if [ "$portable" != "$expected" ]; then
+    echo "the portable form gave $portable, openssl $expected" >&2
+    exit 1
+fi
+
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    cat "$image" >/dev/null # keep the cache hot
+    timed verify "$bench/gravik-verify-image" "$image"
+    timed openssl openssl dgst -sha256 "$image"
+    timed portable "$bench/gravik-verify-image" --form portable "$image"
+    timed sha256sum sha256sum "$image"
+    i=$((i + 1))
+done
+
+awk -v size="$size" '
+    {
+        if (!($1 in wall) || $2 < wall[$1]) wall[$1] = $2
+        if ($3 > peak[$1]) peak[$1] = $3
+    }
+    function line(label, name) {
+        printf "  %-34s %6.2f s  %7.1f MB/s  peak %5.1f MiB\n", label, wall[name],
+            size / wall[name] / 1e6, peak[name] / 1024
+    }
+    END {
+        line("verifyImage (selected form)", "verify")
+        line("openssl dgst -sha256", "openssl")
+        line("portable form, 1 MiB reads", "portable")
+        line("sha256sum (coreutils)", "sha256sum")
+        printf "  verifyImage / openssl wall time:   %.3f (target <= 1.10)\n", wall["verify"] / wall["openssl"]
+        printf "  verifyImage peak memory:           %.1f MiB (target < 8 MiB)\n", peak["verify"] / 1024
+        printf "  portable / sha256sum wall time:    %.3f (target <= 1.00)\n", wall["portable"] / wall["sha256sum"]
+    }' "$results"
