@@ -11,7 +11,11 @@
 # Without IMAGE it makes build/release/bench-data/full-usa.iso (1,459,978,240 bytes)
 # once. ROUNDS (default 5) sets how many times each program runs; each figure is the
 # best of its rounds, since on a shared machine every disturbance only adds time.
-# The programs take turns within each round, so a slow spell hits all of them.
+# Beside wall time it shows processor time (user + system), which waiting for a
+# busy processor does not inflate.
+# The programs take turns within each round, so a slow spell hits all of them, and
+# where allowed (as root) they run at a raised priority, so that other work on a
+# shared machine disturbs them less.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -36,8 +40,14 @@ if [ -z "$image" ]; then
 fi
 size=$(stat -c %s "$image")
 
+priority=""
+if nice -n -10 true 2>/dev/null; then
+    priority="nice -n -10"
+fi
+
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "== SHA-256 throughput, 1 MiB pieces, in memory (best of $rounds, interleaved) =="
-"$bench/gravik_sha256_bench" --benchmark_min_time=0.5 --benchmark_repetitions="$rounds" \
+$priority "$bench/gravik_sha256_bench" --benchmark_min_time=0.5 --benchmark_repetitions="$rounds" \
     --benchmark_enable_random_interleaving=true --benchmark_format=csv 2>/dev/null |
     awk -F, '
         NR > 1 && $1 !~ /_(mean|median|stddev|cv)"$/ {
@@ -55,13 +65,13 @@ echo "== SHA-256 throughput, 1 MiB pieces, in memory (best of $rounds, interleav
                 best["hashWithSelectedForm"] / 1e6, best["hashWithSelectedForm"] / openssl
         }'
 
-# One timed run: appends "label seconds peak-KiB" to $results.
+# One timed run: appends "label wall-seconds user-seconds system-seconds peak-KiB" to $results.
 results=$(mktemp)
 trap 'rm -f "$results" "$results.out"' EXIT
 timed() {
     label="$1"
     shift
-    /usr/bin/time -f "$label %e %M" -a -o "$results" "$@" >"$results.out" 2>&1 || true
+    $priority /usr/bin/time -f "$label %e %U %S %M" -a -o "$results" "$@" >"$results.out" 2>&1 || true
 }
 
 echo
@@ -94,18 +104,22 @@ done
 awk -v size="$size" '
     {
         if (!($1 in wall) || $2 < wall[$1]) wall[$1] = $2
-        if ($3 > peak[$1]) peak[$1] = $3
+        if (!($1 in cpu) || $3 + $4 < cpu[$1]) cpu[$1] = $3 + $4
+        if ($5 > peak[$1]) peak[$1] = $5
     }
     function line(label, name) {
-        printf "  %-34s %6.2f s  %7.1f MB/s  peak %5.1f MiB\n", label, wall[name],
-            size / wall[name] / 1e6, peak[name] / 1024
+        printf "  %-30s wall %6.2f s (%6.1f MB/s)  cpu %6.2f s  peak %4.1f MiB\n", label, wall[name],
+            size / wall[name] / 1e6, cpu[name], peak[name] / 1024
     }
     END {
         line("verifyImage (selected form)", "verify")
         line("openssl dgst -sha256", "openssl")
         line("portable form, 1 MiB reads", "portable")
         line("sha256sum (coreutils)", "sha256sum")
-        printf "  verifyImage / openssl wall time:   %.3f (target <= 1.10)\n", wall["verify"] / wall["openssl"]
-        printf "  verifyImage peak memory:           %.1f MiB (target < 8 MiB)\n", peak["verify"] / 1024
-        printf "  portable / sha256sum wall time:    %.3f (target <= 1.00)\n", wall["portable"] / wall["sha256sum"]
+        printf "  verifyImage / openssl:   wall %.3f (target <= 1.10), cpu %.3f\n",
+            wall["verify"] / wall["openssl"], cpu["verify"] / cpu["openssl"]
+        printf "  verifyImage peak memory: %.1f MiB (target < 8 MiB)\n", peak["verify"] / 1024
+        printf "  portable / sha256sum:    wall %.3f (target <= 1.00), cpu %.3f\n",
+            wall["portable"] / wall["sha256sum"], cpu["portable"] / cpu["sha256sum"]
     }' "$results"
+echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

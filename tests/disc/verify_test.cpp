@@ -265,8 +265,8 @@ TEST_F(VerifyImageTest, FifoCannotBeReadAsAnImage)
 
 TEST_F(VerifyImageTest, FolderCannotBeReadAsAnImage)
 {
-    // Linux opens a folder for reading; whether it then refuses the seek to its end
-    // (tmpfs) or the read (ext4, EISDIR) depends on the file system.
+    // Linux opens a folder for reading; the file system then refuses either the seek
+    // to its end (ext4) or the read (tmpfs, EISDIR).
     std::string error;
     EXPECT_FALSE(verifyImage(dir(), error, {}));
     EXPECT_TRUE(error == OPEN_ERROR || error == READ_ERROR) << error;
