@@ -6,12 +6,14 @@
 
 int main(int argc, char** argv)
 {
+    // The window outlives every setup pass and is closed whenever main returns.
+    gravik::InstallerWindowOwner window;
     try {
         gravik::LaunchOptions options;
         const int parsed = gravik::parseCommandLine(argc, argv, options);
         if (parsed >= 0)
             return parsed;
-        return gravik::runStartup(options);
+        return gravik::runStartup(options, window);
     } catch (const std::exception& e) {
         std::cerr << "Unexpected error: " << e.what() << "\n";
         return 1;

@@ -1,14 +1,95 @@
 #include "launcher/startup.h"
 
+#include "disc/assets.h"
+#include "launcher/install_sequence.h"
+#include "launcher/locations.h"
+#include "launcher/text_installer.h"
+#include "ui/dialogs.h"
+#include "ui/front_end.h"
+
 #include <iostream>
+#include <optional>
 
 namespace gravik {
 
-int runStartup(LaunchOptions&)
+namespace {
+
+constexpr const char* NO_DISC_IMAGE = "No disc image was chosen.\n";
+
+// Gathers the disc image and install folder when none was given on the command
+// line. Returns main's status when the run ends here, nothing when it goes on.
+std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& window)
 {
-    // FIXME: the install flow is not built yet; say so rather than pretend success.
-    std::cerr << "Installing is not available in this build yet.\n";
+    if (dialogProgramAvailable()) {
+        switch (runGraphicalSetup(window, options)) {
+        case GraphicalSetupResult::Chosen:
+            return std::nullopt;
+        case GraphicalSetupResult::Closed:
+            return 0;
+        case GraphicalSetupResult::CannotOpen:
+            return 1;
+        }
+        return 1;
+    }
+    if (stdinIsTerminal()) {
+        options.discImage = askDiscImageText();
+        if (options.discImage.empty()) {
+            std::cerr << NO_DISC_IMAGE;
+            return 1;
+        }
+        options.installFolder = askInstallFolderText(defaultInstallFolder());
+        return std::nullopt;
+    }
+    if (relaunchInTerminal())
+        return 0;
+    std::cerr << "The graphical installer needs Zenity or KDialog.\n"
+                 "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
+                 "or run gravik-launcher from a terminal to use the text installer.\n";
     return 1;
+}
+
+} // namespace
+
+int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
+{
+    const std::filesystem::path package = packageFolder();
+    const bool startsInstalled = isRunnableInstall(package);
+
+    for (;;) {
+        if (startsInstalled) {
+            options.installFolder = package;
+        } else {
+            if (!options.installFolderGiven) {
+                if (const auto status = chooseFrontEnd(options, window))
+                    return *status;
+            }
+            if (options.installFolder.empty())
+                options.installFolder = defaultInstallFolder();
+        }
+
+        AttemptForm form = AttemptForm::FinishingOnly;
+        if (!hasInstalledAssets(options.installFolder)) {
+            form = AttemptForm::Full;
+            if (options.discImage.empty() && dialogProgramAvailable())
+                options.discImage = chooseDiscImage();
+            if (options.discImage.empty() && stdinIsTerminal())
+                options.discImage = askDiscImageText();
+            if (options.discImage.empty()) {
+                std::cerr << NO_DISC_IMAGE;
+                return 1;
+            }
+        }
+
+        switch (runInstallAttempt(options, package, window, form)) {
+        case AttemptOutcome::Done:
+            return 0;
+        case AttemptOutcome::Failed:
+            return 1;
+        case AttemptOutcome::BackToSetup:
+            continue;
+        }
+        return 1;
+    }
 }
 
 } // namespace gravik

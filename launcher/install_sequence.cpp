@@ -1,0 +1,135 @@
+#include "launcher/install_sequence.h"
+
+#include "base/text.h"
+#include "convert/conversion_step.h"
+#include "disc/assets.h"
+#include "disc/disc_header.h"
+#include "disc/verify.h"
+#include "install/launcher_install.h"
+#include "install/settings_file.h"
+#include "launcher/game_start.h"
+#include "launcher/locations.h"
+#include "launcher/text_installer.h"
+#include "ui/dialogs.h"
+#include "ui/front_end.h"
+
+#include <iostream>
+#include <vector>
+
+namespace gravik {
+
+namespace {
+
+bool hasDiscImageExtension(const std::filesystem::path& image)
+{
+    const std::string extension = asciiLower(image.extension().string());
+    return extension == ".iso" || extension == ".gcm";
+}
+
+// Asks for the language of a multi-language disc and records it. Nothing here
+// ends the attempt: an unreadable header or an unwritable settings file is silent.
+void chooseAndRecordLanguage(const LaunchOptions& options)
+{
+    DiscHeader header;
+    std::string ignored;
+    if (!readDiscHeader(options.discImage, header, ignored))
+        return;
+    const DiscProfile* profile = findDiscProfile(header);
+    if (!profile || profile->languageCount <= 1)
+        return;
+
+    std::vector<std::string> names;
+    for (std::string_view code : profile->languages)
+        names.emplace_back(languageDisplayName(code));
+    std::int32_t index = stdinIsTerminal() ? askLanguageText(profile->languageCount, names) : chooseLanguage(names);
+    if (index < 0 || index >= profile->languageCount)
+        index = 0;
+
+    const auto position = static_cast<std::size_t>(index);
+    if (writeSetting(options.installFolder, "language", std::string(profile->languages[position])))
+        std::cout << "Language: " << names[position] << "  (change it in mobrik_settings.conf, key 'language')\n";
+}
+
+// The steps of the full form up to the language question. The temporary ISO of a
+// conversion lives only inside this call, so it is gone on every way out,
+// before any error is shown.
+bool installGameData(LaunchOptions& options, InstallerWindowOwner& window, std::string& error)
+{
+    TemporaryIso iso;
+    if (isCompressedImage(options.discImage) && !runConversionStep(options, window, iso, findDolphinTool, error))
+        return false;
+
+    if (!hasDiscImageExtension(options.discImage)) {
+        error = "Choose an ISO/GCM, or an RVZ/WIA/GCZ with dolphin-tool available.";
+        return false;
+    }
+
+    if (!options.skipVerify) {
+        if (window) {
+            showProgress(*window, 0, "", "Checking disc");
+        } else {
+            std::cout << "Checking the image..." << std::flush;
+        }
+        if (!verifyImage(options.discImage, error, verificationProgress(window))) {
+            if (!window)
+                std::cout << "\n";
+            return false;
+        }
+        if (!window)
+            std::cout << " ok.\n";
+    }
+
+    if (!installAssets(options.discImage, options.installFolder, error, extractionProgress(window)))
+        return false;
+
+    chooseAndRecordLanguage(options);
+    return true;
+}
+
+} // namespace
+
+bool reportInstallError(InstallerWindowOwner& window, const std::string& message)
+{
+    if (window)
+        return reportInstallErrorInWindow(*window, message);
+    std::cerr << "Installation error: " << message << "\n";
+    return false;
+}
+
+AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::path& packageFolder,
+                                 InstallerWindowOwner& window, AttemptForm form)
+{
+    auto report = [&window](const std::string& message) {
+        return reportInstallError(window, message) ? AttemptOutcome::BackToSetup : AttemptOutcome::Failed;
+    };
+
+    const bool assetsInstalledNow = form == AttemptForm::Full;
+    std::string error;
+    if (form == AttemptForm::Full && !installGameData(options, window, error))
+        return report(error);
+
+    if (window)
+        showProgress(*window, 100, "Installing the launcher and game", "Finishing");
+    if (!installLauncherAndGame(packageFolder, options.installFolder, error))
+        return report(error);
+
+    if (assetsInstalledNow) {
+        if (window) {
+            showInstallComplete(*window, options.installFolder.string(), !options.extractOnly);
+        } else {
+            std::cout << "Installed in: " << quotedPath(options.installFolder) << "\n";
+            if (!options.extractOnly)
+                std::cout << "The game will start now.\n";
+        }
+    }
+    if (options.extractOnly)
+        return AttemptOutcome::Done;
+
+    std::filesystem::path gameProgram;
+    if (!checkGameProgram(options.installFolder, gameProgram))
+        return AttemptOutcome::Failed;
+    window.reset();
+    startGame(options.installFolder, gameProgram);
+}
+
+} // namespace gravik

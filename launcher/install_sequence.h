@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/launch_options.h"
+#include "ui/installer_window.h"
+
+#include <filesystem>
+#include <string>
+
+namespace gravik {
+
+// How an install attempt ended, when it did not start the game.
+enum class AttemptOutcome { Done, BackToSetup, Failed };
+
+enum class AttemptForm { Full, FinishingOnly };
+
+// One install attempt. Returns only when the game was not started.
+AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::path& packageFolder,
+                                 InstallerWindowOwner& window, AttemptForm form);
+
+// Shows the message in the window (true: back to setup) or on standard error (false).
+bool reportInstallError(InstallerWindowOwner& window, const std::string& message);
+
+} // namespace gravik
