@@ -185,7 +185,7 @@ TEST_F(InstallFlowTest, EveryFailureEndsWithItsMessageAndStatusOne)
     EXPECT_EQ(noDisc.status, 1);
     EXPECT_EQ(noDisc.err, "No disc image was chosen.\n");
 
-    const auto noFrontEnd = launch({}, {"MOBRIK_LAUNCHER_TERMINAL="});
+    const auto noFrontEnd = launch(std::vector<std::string>{}, {"MOBRIK_LAUNCHER_TERMINAL="});
     EXPECT_EQ(noFrontEnd.status, 1);
     EXPECT_EQ(noFrontEnd.err, "The graphical installer needs Zenity or KDialog.\n"
                               "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
