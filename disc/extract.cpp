@@ -41,6 +41,7 @@ struct FileTable {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
     std::vector<FileTableEntry> entries;
+    std::uint32_t largestFile = 0;
 
     std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
 };
@@ -170,6 +171,8 @@ bool readFileTable(std::istream& image, std::uint64_t imageSize, FileTable& tabl
             !reader.readU32(entry.sizeOrEnd))
             return fail(error, "The root of the disc's file table is not valid.");
         entry.isDirectory = type != 0;
+        if (!entry.isDirectory)
+            table.largestFile = std::max(table.largestFile, entry.sizeOrEnd);
         if (entry.isDirectory && (entry.sizeOrEnd > entryCount || entry.sizeOrEnd <= i))
             return fail(error, "The disc's file table contains an invalid directory.");
     }
@@ -346,7 +349,9 @@ bool extractFileTable(std::istream& image, std::uint64_t imageSize, const std::f
     stack.push_back({entryCount, destination, {}});
     if (entryCount == 1)
         return true;
-    auto buffer = std::make_unique<std::uint8_t[]>(COPY_CHUNK);
+    // Every chunk is at most the smaller of 1 MiB and the largest file, so a disc of
+    // small files needs no more; the buffer is never read before it is filled.
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::min<std::size_t>(COPY_CHUNK, table.largestFile));
     ReadBack readBack(buffer.get());
 
     for (std::uint32_t i = 1; i < entryCount; ++i) {
