@@ -1,65 +1,14 @@
-#include "convert/conversion_step.h"
-#include "tests/convert/convert_test_support.h"
+#include "tests/convert/conversion_step_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace gravik {
 namespace {
 
-const std::string NO_TOOL =
-    "Compressed images need dolphin-tool from a Dolphin installation. Choose it when prompted, or select an "
-    "ISO/GCM. For command-line installs, use --dolphin-tool PATH.";
-const std::string CONVERSION_FAILED =
-    "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
-    "image opens in Dolphin.";
-const std::string CONVERTING = "Converting the disc to a temporary ISO...\n";
-
-class ConversionStepTest : public test::ConvertTest {
-protected:
-    void SetUp() override
-    {
-        ConvertTest::SetUp();
-        // A zenity that notes every start and offers the stand-in tool.
-        fs::create_directory(dir() / "bin");
-        m_zenity = dir() / "bin" / "zenity";
-        test::writeFile(m_zenity, "#!/bin/sh\necho started >> \"" + (dir() / "zenity-ran").string() +
-                                      "\"\ncat \"" + (dir() / "zenity-answer").string() + "\"\n");
-        fs::permissions(m_zenity, fs::perms::owner_all);
-        m_path.emplace("PATH", (dir() / "bin").string() + ":/usr/bin:/bin");
-    }
-    void TearDown() override
-    {
-        m_path.reset();
-        ConvertTest::TearDown();
-    }
-
-    bool zenityRan() const { return fs::exists(dir() / "zenity-ran"); }
-
-    // A stand-in dolphin-tool that notes the input it was given and writes an ISO.
-    fs::path goodTool()
-    {
-        return script("dolphin-tool",
-                      "printf '%s' \"$3\" > \"" + (dir() / "input-seen").string() + "\"\nprintf 'ISO' > \"$5\"\n");
-    }
-
-    struct Run {
-        bool converted = false;
-        std::string error = "untouched";
-        std::string out;
-    };
-    Run run(LaunchOptions& options, InstallerWindowOwner& window, TemporaryIso& iso, const ToolLookup& findTool)
-    {
-        Run result;
-        testing::internal::CaptureStdout();
-        result.converted = runConversionStep(options, window, iso, findTool, result.error);
-        result.out = testing::internal::GetCapturedStdout();
-        return result;
-    }
-
-private:
-    fs::path m_zenity;
-    std::optional<test::ScopedEnv> m_path;
-};
+using test::CONVERSION_FAILED;
+using test::CONVERTING;
+using test::ConversionStepTest;
+using test::NO_TOOL;
 
 TEST_F(ConversionStepTest, WithoutToolOrWindowFailsWithoutAsking)
 {
@@ -148,6 +97,7 @@ TEST_F(ConversionStepTest, AFailedConversionForgetsTheTool)
     }
     EXPECT_TRUE(tmpEntries().empty());
 }
+
 
 } // namespace
 } // namespace gravik
