@@ -72,7 +72,9 @@ bool XvfbServer::start(std::string& error)
         }
         number.append(buffer, static_cast<std::size_t>(got));
     }
-    m_display = ":" + number.substr(0, number.find('\n'));
+    // Built in two steps: GCC 12 at -O2 warns wrongly about ":" + std::string&&.
+    m_display = ":";
+    m_display += number.substr(0, number.find('\n'));
     return true;
 }
 
