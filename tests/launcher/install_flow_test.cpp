@@ -199,6 +199,32 @@ TEST_F(InstallFlowTest, EveryFailureEndsWithItsMessageAndStatusOne)
                               "to each other.\n");
 }
 
+// The package as players receive it: the launcher and the game run through their
+// starter scripts and the bundled loader.
+TEST_F(InstallFlowTest, LoaderLayoutPackageInstallsTheEuropeanDiscAndStartsItsGame)
+{
+    const fs::path packaged = fs::path(GRAVIK_PACKAGE_DIR) / "open-gravik";
+    ASSERT_TRUE(fs::exists(packaged / "gravik-launcher.real")) << "the package was not assembled";
+    // The starter scripts need a shell and two tools; nothing else is on PATH.
+    const fs::path tools = dir() / "script-tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"/bin/sh", "/usr/bin/readlink", "/usr/bin/dirname"})
+        fs::create_symlink(tool, tools / fs::path(tool).filename());
+
+    const fs::path target = dir() / "my games" / "Mobrik";
+    std::vector<std::string> arguments = {(packaged / "gravik-launcher").string(), "--rom",
+                                          (dir() / "europe.iso").string(), "--install-dir", target.string()};
+    const auto run = test::runProgram(arguments, {"PATH=" + tools.string(), "GRAVIK_EXECUTABLE_PATH",
+                                                  "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL", "DISPLAY"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    expectInstallOutput(run.out, target, true);
+    EXPECT_TRUE(run.out.ends_with("The game will start now.\nStand-in of the game started in \"" + target.string() +
+                                  "\": game code GKQP01, language en, executable \"" +
+                                  (target / "gravik.real").string() + "\", arguments\n"))
+        << run.out;
+    EXPECT_TRUE(fs::exists(target / "lib" / "ld-linux-x86-64.so.2"));
+}
+
 // Runs startGame in a child and returns its exit status and standard error.
 test::RunResult startGameInChild(const fs::path& installFolder, const fs::path& program)
 {
