@@ -1,0 +1,161 @@
+// Compressed sample discs installed end to end by the launcher from the command
+// line, converted by the real dolphin-tool.
+
+#include "tests/convert/convert_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace gravik {
+namespace {
+
+using sample::Region;
+
+const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+const std::string CONVERTING = "Converting the disc to a temporary ISO...\n";
+
+class CompressedInstallTest : public test::ConvertTest {
+protected:
+    void SetUp() override
+    {
+        ConvertTest::SetUp();
+        ASSERT_TRUE(fs::exists(REAL_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
+        fs::create_directories(package());
+        fs::create_directories(dir() / "bin");
+        fs::copy_file(GRAVIK_LAUNCHER_PATH, package() / "gravik-launcher");
+        for (const char* name : {"gravik", "gravik-pal"}) {
+            test::writeFile(package() / name, "#!/bin/sh\necho game started\n");
+            fs::permissions(package() / name, fs::perms::owner_all);
+        }
+    }
+
+    fs::path package() const { return dir() / "package"; }
+
+    // The sample disc as a plain image and compressed by the real tool.
+    fs::path compressedSample(Region region, const std::string& extension)
+    {
+        const std::string name = region == Region::Usa ? "usa" : "europe";
+        const fs::path plain = dir() / (name + ".iso");
+        if (!fs::exists(plain))
+            test::writeImage(sample::sampleDisc(region), plain);
+        const fs::path compressed = dir() / (name + extension);
+        std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
+                                         compressed.string()};
+        if (extension == ".rvz")
+            argv.insert(argv.end(), {"-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"});
+        else if (extension == ".wia")
+            argv.insert(argv.end(), {"-f", "wia", "-b", "2097152", "-c", "lzma2", "-l", "5"});
+        else
+            argv.insert(argv.end(), {"-f", "gcz", "-b", "32768"});
+        const test::RunResult made = test::runProgram(argv, {"HOME=" + (dir() / "home").string()});
+        EXPECT_EQ(made.status, 0) << made.out << made.err;
+        return compressed;
+    }
+
+    // What a script sees: no dialog program, no terminal; TMPDIR is the watched folder.
+    test::RunResult launch(const std::vector<std::string>& arguments, const fs::path& pathFolder)
+    {
+        std::vector<std::string> argv = {(package() / "gravik-launcher").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return test::runProgram(argv, {"PATH=" + pathFolder.string(),
+                                       "GRAVIK_EXECUTABLE_PATH=" + (package() / "gravik-launcher").string(),
+                                       "HOME=" + (dir() / "home").string(), "TMPDIR=" + tmp().string(),
+                                       "XDG_DATA_HOME", "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL",
+                                       "DISPLAY", "WAYLAND_DISPLAY"});
+    }
+};
+
+TEST_F(CompressedInstallTest, InstallsEachFormatWithTheToolGiven)
+{
+    const struct {
+        Region region;
+        const char* extension;
+        const char* marker;
+    } cases[] = {
+        {Region::Usa, ".rvz", "GKQE01 revision=1\n"},
+        {Region::Usa, ".wia", "GKQE01 revision=1\n"},
+        {Region::Usa, ".gcz", "GKQE01 revision=1\n"},
+        {Region::Europe, ".rvz", "GKQP01 revision=0\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path image = compressedSample(c.region, c.extension);
+        SCOPED_TRACE(image.filename());
+        const fs::path target = dir() / ("install-" + image.filename().string());
+        const auto run = launch({"--rom", image.string(), "--install-dir", target.string(), "--dolphin-tool",
+                                 REAL_DOLPHIN_TOOL.string(), "--extract-only"},
+                                dir() / "bin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        // dolphin-tool's own lines may follow the launcher's; the check comes after both.
+        EXPECT_EQ(run.out.rfind(CONVERTING, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("Checking the image... ok.\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Installed in: \"" + target.string() + "\"\n"), std::string::npos) << run.out;
+        EXPECT_EQ(test::readFile(target / "assets" / ".mobrik-assets"), c.marker);
+        EXPECT_TRUE(tmpEntries().empty());
+    }
+    // The European disc's language step read the converted image before it went.
+    EXPECT_TRUE(fs::exists(dir() / "install-europe.rvz" / "mobrik_settings.conf"));
+}
+
+TEST_F(CompressedInstallTest, FindsTheToolBesideTheLauncherOrOnPath)
+{
+    const fs::path image = compressedSample(Region::Usa, ".gcz");
+    fs::create_directories(dir() / "tools");
+    fs::create_symlink(REAL_DOLPHIN_TOOL, dir() / "tools" / "dolphin-tool");
+    const auto onPath = launch({"--rom", image.string(), "--install-dir", (dir() / "a").string(), "--extract-only"},
+                               dir() / "tools");
+    EXPECT_EQ(onPath.status, 0) << onPath.err;
+    EXPECT_EQ(onPath.out.rfind(CONVERTING, 0), 0u) << onPath.out;
+    EXPECT_TRUE(fs::exists(dir() / "a" / "assets" / ".mobrik-assets"));
+
+    fs::create_symlink(REAL_DOLPHIN_TOOL, package() / "dolphin-tool");
+    const auto beside = launch({"--rom", image.string(), "--install-dir", (dir() / "b").string(), "--extract-only"},
+                               dir() / "bin");
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(fs::exists(dir() / "b" / "assets" / ".mobrik-assets"));
+    EXPECT_TRUE(tmpEntries().empty());
+}
+
+TEST_F(CompressedInstallTest, ConversionFailuresEndTheRunAndLeaveNothing)
+{
+    const fs::path image = compressedSample(Region::Usa, ".rvz");
+    const fs::path failing = script("failing-tool", "printf 'half' > \"$5\"\nexit 1\n");
+
+    const auto noTool = launch({"--rom", image.string(), "--install-dir", (dir() / "a").string()}, dir() / "bin");
+    EXPECT_EQ(noTool.status, 1);
+    EXPECT_EQ(noTool.out, "");
+    EXPECT_EQ(noTool.err, "Installation error: Compressed images need dolphin-tool from a Dolphin installation. "
+                          "Choose it when prompted, or select an ISO/GCM. For command-line installs, use "
+                          "--dolphin-tool PATH.\n");
+
+    const auto fails = launch({"--rom", image.string(), "--install-dir", (dir() / "b").string(), "--dolphin-tool",
+                               failing.string()},
+                              dir() / "bin");
+    EXPECT_EQ(fails.status, 1);
+    EXPECT_EQ(fails.out, CONVERTING);
+    EXPECT_EQ(fails.err, "Installation error: Disc conversion failed. Check that dolphin-tool runs, the temporary "
+                         "folder has free space, and the disc image opens in Dolphin.\n");
+
+    // A later step that fails still takes the temporary ISO with it.
+    auto damaged = sample::renderDiscImage(sample::sampleDisc(Region::Usa));
+    damaged[0x20] ^= 1;
+    test::writeFile(dir() / "damaged.iso", std::string(damaged.begin(), damaged.end()));
+    const fs::path damagedImage = dir() / "damaged.rvz";
+    const test::RunResult made =
+        test::runProgram({REAL_DOLPHIN_TOOL.string(), "convert", "-i", (dir() / "damaged.iso").string(), "-o",
+                          damagedImage.string(), "-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"},
+                         {"HOME=" + (dir() / "home").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto mismatch = launch({"--rom", damagedImage.string(), "--install-dir", (dir() / "c").string(),
+                                  "--dolphin-tool", REAL_DOLPHIN_TOOL.string()},
+                                 dir() / "bin");
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_EQ(mismatch.err.rfind("Installation error: This image does not match an intact dump", 0), 0u)
+        << mismatch.err;
+
+    EXPECT_FALSE(fs::exists(dir() / "a" / "assets"));
+    EXPECT_FALSE(fs::exists(dir() / "b" / "assets"));
+    EXPECT_FALSE(fs::exists(dir() / "c" / "assets"));
+    EXPECT_TRUE(tmpEntries().empty());
+}
+
+} // namespace
+} // namespace gravik
