@@ -139,4 +139,18 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
     return result;
 }
 
+SavedVariable::SavedVariable(const char* name) : m_name(name)
+{
+    if (const char* value = std::getenv(name))
+        m_value = value;
+}
+
+SavedVariable::~SavedVariable()
+{
+    if (m_value)
+        ::setenv(m_name, m_value->c_str(), 1);
+    else
+        ::unsetenv(m_name);
+}
+
 } // namespace gravik::test

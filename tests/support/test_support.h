@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,18 @@ struct RunResult {
 // and extra environment settings ("NAME=value"; "NAME" alone unsets NAME).
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                      const std::filesystem::path& workingFolder = {});
+
+// Restores an environment variable to its earlier value (or absence) when it goes.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name);
+    ~SavedVariable();
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_value;
+};
 
 } // namespace gravik::test
