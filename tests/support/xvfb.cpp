@@ -41,7 +41,9 @@ bool XvfbServer::start(std::string& error)
     ProcessOptions options;
     options.program = "Xvfb";
     options.searchPath = true;
-    options.arguments = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets whenever its last client leaves, and a
+    // program connecting during that reset is refused ("could not connect to display").
+    options.arguments = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
     options.stdoutFd = writeEnd.get();
     options.stderrToNull = true;
     if (const std::error_code ec = startProcess(options, m_pid)) {
