@@ -6,7 +6,6 @@
 #include "disc/sha256.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -59,11 +59,11 @@ std::uint64_t readStream(std::istream& stream, std::uint8_t* buffer, std::uint64
     return static_cast<std::uint64_t>(stream.gcount());
 }
 
-std::uint64_t readFd(int fd, std::uint8_t* buffer, std::uint64_t count)
+std::uint64_t preadFd(int fd, std::uint8_t* buffer, std::uint64_t count, std::uint64_t offset)
 {
     std::uint64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd, buffer + done, count - done);
+        const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -179,90 +179,39 @@ bool readFileTable(std::istream& image, std::uint64_t imageSize, FileTable& tabl
     return true;
 }
 
-// A file that was written and awaits its read-back.
-struct WrittenFile {
-    fs::path path;
-    std::string name;
-    std::uint64_t size = 0;
-    Sha256Digest digest{};
-};
-
-// Reads written files back from the storage and compares them with what was taken
-// from the image. Reading a file straight after writing it would be answered from the
-// page cache, so each batch is first flushed to the storage (one syncfs per file
-// system: a flush per file costs a device cache flush per file) and each file's cached
-// pages are dropped before it is read.
+// Reads a written file back from the storage, behind the writing: each stretch is
+// checked once its write to the device has completed and its cached pages are dropped,
+// since a read straight after a write would be answered from the page cache and
+// never reach the storage. Later stretches are still being written meanwhile, so
+// writing, reading back and hashing overlap. Making the data durable is one flush of
+// the whole tree, by the caller, before it is published.
 class ReadBack {
 public:
-    explicit ReadBack(std::uint8_t* buffer) : m_buffer(buffer) {}
-
-    [[nodiscard]] bool add(WrittenFile file, std::string& error)
+    ReadBack(int written, int reread, std::string_view name, std::span<std::uint8_t> buffer)
+        : m_written(written), m_reread(reread), m_name(name), m_buffer(buffer)
     {
-        m_pendingBytes += file.size;
-        m_pending.push_back(std::move(file));
-        if (m_pendingBytes >= BATCH_BYTES || m_pending.size() >= BATCH_FILES)
-            return verifyPending(error);
-        return true;
+        sha256Init(m_context);
     }
 
-    [[nodiscard]] bool verifyPending(std::string& error)
+    // Starts writing [from, to) to the storage, and checks what is far enough behind.
+    [[nodiscard]] bool wrote(std::uint64_t from, std::uint64_t to, std::string& error)
     {
-        std::vector<dev_t> flushed;
-        for (const WrittenFile& file : m_pending) {
-            UniqueFd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!in)
-                return fail(error, "No se pudo releer " + file.name + " para verificarlo.");
-            struct stat status = {};
-            if (::fstat(in.get(), &status) != 0)
-                return fail(error, "No se pudo releer " + file.name + " para verificarlo.");
-            if (std::find(flushed.begin(), flushed.end(), status.st_dev) == flushed.end()) {
-                if (::syncfs(in.get()) != 0 && !findUnflushedFile(status.st_dev, error))
-                    return false;
-                flushed.push_back(status.st_dev);
-            }
-            ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_DONTNEED);
-            ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            if (!verifyFile(in.get(), file, error))
+        ::sync_file_range(m_written, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+        while (to - m_checked > LAG) {
+            if (!checkNext(to, error))
                 return false;
         }
-        m_pending.clear();
-        m_pendingBytes = 0;
         return true;
     }
 
-private:
-    static constexpr std::uint64_t BATCH_BYTES = 64 * 1024 * 1024;
-    static constexpr std::size_t BATCH_FILES = 1024;
-
-    // The file system reported a failed flush: name our file that it failed, if any.
-    // A failure that belongs to another program's file is none of ours; the read-back
-    // still checks our data.
-    bool findUnflushedFile(dev_t device, std::string& error) const
+    [[nodiscard]] bool finish(std::uint64_t size, const Sha256Digest& copied, std::string& error)
     {
-        for (const WrittenFile& file : m_pending) {
-            UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-            struct stat status = {};
-            if (fd && ::fstat(fd.get(), &status) == 0 && status.st_dev != device)
-                continue;
-            if (!fd || ::fdatasync(fd.get()) != 0)
-                return fail(error, finishFailedMessage(file.name));
+        while (m_checked < size) {
+            if (!checkNext(size, error))
+                return false;
         }
-        return true;
-    }
-
-    bool verifyFile(int fd, const WrittenFile& file, std::string& error) const
-    {
-        Sha256Context readBack;
-        sha256Init(readBack);
-        for (std::uint64_t done = 0; done < file.size;) {
-            const std::uint64_t n = std::min<std::uint64_t>(file.size - done, COPY_CHUNK);
-            if (readFd(fd, m_buffer, n) != n)
-                return fail(error, "No se pudo releer " + file.name + " completo para verificarlo.");
-            sha256Update(readBack, m_buffer, n);
-            done += n;
-        }
-        if (sha256Final(readBack) != file.digest)
-            return fail(error, file.name +
+        if (sha256Final(m_context) != copied)
+            return fail(error, std::string(m_name) +
                                    " was written incorrectly.\n\nWhat was read back from the destination does not "
                                    "match the image. That usually means a problem with the storage -- a failing USB "
                                    "stick, a drive with errors -- or that it ran out of room. Try installing to "
@@ -270,15 +219,39 @@ private:
         return true;
     }
 
-    std::uint8_t* m_buffer;
-    std::vector<WrittenFile> m_pending;
-    std::uint64_t m_pendingBytes = 0;
+private:
+    // Enough writes in flight to keep the device busy.
+    static constexpr std::uint64_t LAG = 16 * COPY_CHUNK;
+
+    bool checkNext(std::uint64_t end, std::string& error)
+    {
+        const std::uint64_t n = std::min<std::uint64_t>(end - m_checked, m_buffer.size());
+        const auto from = static_cast<off_t>(m_checked);
+        if (::sync_file_range(m_written, from, static_cast<off_t>(n),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return fail(error, finishFailedMessage(m_name));
+        // Up to the end of the file for the last stretch, or its partial last page
+        // would stay cached.
+        ::posix_fadvise(m_reread, from, m_checked + n == end ? 0 : static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+        if (preadFd(m_reread, m_buffer.data(), n, m_checked) != n)
+            return fail(error, "No se pudo releer " + std::string(m_name) + " completo para verificarlo.");
+        sha256Update(m_context, m_buffer.data(), n);
+        m_checked += n;
+        return true;
+    }
+
+    int m_written;
+    int m_reread;
+    std::string_view m_name;
+    std::span<std::uint8_t> m_buffer;
+    Sha256Context m_context;
+    std::uint64_t m_checked = 0;
 };
 
-// Copies one file out of the image, hashing the bytes as they are taken; with a
-// read-back, the file joins its batch.
+// Copies one file out of the image, hashing the bytes as they are taken, and with
+// `verify` reads it back from the storage as it goes.
 bool extractFile(std::istream& image, std::uint64_t imageSize, const FileTableEntry& entry, const fs::path& path,
-                 std::string_view name, std::uint8_t* buffer, ReadBack* readBack, std::string& error)
+                 std::string_view name, std::span<std::uint8_t> buffer, bool verify, std::string& error)
 {
     const std::uint64_t offset = entry.dataOffset;
     const std::uint64_t size = entry.sizeOrEnd;
@@ -291,6 +264,14 @@ bool extractFile(std::istream& image, std::uint64_t imageSize, const FileTableEn
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out)
         return fail(error, "Could not write " + path.string() + ".");
+    UniqueFd in;
+    std::optional<ReadBack> readBack;
+    if (verify) {
+        in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            return fail(error, "No se pudo releer " + std::string(name) + " para verificarlo.");
+        readBack.emplace(out.get(), in.get(), name, buffer);
+    }
 
     image.clear();
     image.seekg(static_cast<std::streamoff>(offset));
@@ -298,22 +279,20 @@ bool extractFile(std::istream& image, std::uint64_t imageSize, const FileTableEn
     sha256Init(copied);
     for (std::uint64_t done = 0; done < size;) {
         const std::uint64_t n = std::min<std::uint64_t>(size - done, COPY_CHUNK);
-        if (readStream(image, buffer, n) != n)
+        if (readStream(image, buffer.data(), n) != n)
             return fail(error, "Lectura incompleta al extraer " + std::string(name) + ".");
-        sha256Update(copied, buffer, n);
-        if (!writeFd(out.get(), buffer, n))
+        sha256Update(copied, buffer.data(), n);
+        if (!writeFd(out.get(), buffer.data(), n))
             return fail(error, "Escritura incompleta al extraer " + std::string(name) + ".");
-        // Start writing this stretch to the storage now, so that the flush before the
-        // read-back has little left to wait for.
-        if (readBack)
-            ::sync_file_range(out.get(), static_cast<off_t>(done), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+        if (readBack && !readBack->wrote(done, done + n, error))
+            return false;
         done += n;
     }
+    if (readBack && !readBack->finish(size, sha256Final(copied), error))
+        return false;
     if (::close(out.release()) != 0)
         return fail(error, finishFailedMessage(name));
-    if (!readBack)
-        return true;
-    return readBack->add({path, std::string(name), size, sha256Final(copied)}, error);
+    return true;
 }
 
 } // namespace
@@ -351,8 +330,8 @@ bool extractFileTable(std::istream& image, std::uint64_t imageSize, const std::f
         return true;
     // Every chunk is at most the smaller of 1 MiB and the largest file, so a disc of
     // small files needs no more; the buffer is never read before it is filled.
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::min<std::size_t>(COPY_CHUNK, table.largestFile));
-    ReadBack readBack(buffer.get());
+    const std::size_t bufferSize = std::min<std::size_t>(COPY_CHUNK, table.largestFile);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
 
     for (std::uint32_t i = 1; i < entryCount; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex)
@@ -377,10 +356,10 @@ bool extractFileTable(std::istream& image, std::uint64_t imageSize, const std::f
             stack.push_back({entry.sizeOrEnd, std::move(path), std::move(relativePath)});
             continue;
         }
-        if (!extractFile(image, imageSize, entry, path, name, buffer.get(), verify ? &readBack : nullptr, error))
+        if (!extractFile(image, imageSize, entry, path, name, {buffer.get(), bufferSize}, verify, error))
             return false;
     }
-    return !verify || readBack.verifyPending(error);
+    return true;
 }
 
 } // namespace gravik

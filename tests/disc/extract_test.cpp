@@ -3,6 +3,9 @@
 #include "tests/disc/tree_check.h"
 #include "tests/support/test_support.h"
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -286,6 +289,54 @@ TEST_F(ExtractTest, RoundTripsATreeByteForByte)
     EXPECT_NE(std::find(paths.begin(), paths.end(), "a/b/c/deep empty"), paths.end());
     EXPECT_NE(std::find(paths.begin(), paths.end(), "names/caf\xC3\xA9"), paths.end());
     expectNothingOutsideDestination(true);
+}
+
+// Bytes this process has caused to be fetched from the storage layer.
+std::uint64_t storageReadBytes()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "read_bytes:")
+            return value;
+    }
+    return 0;
+}
+
+TEST_F(ExtractTest, ReadBackReachesTheStorage)
+{
+    struct statfs fileSystem = {};
+    ASSERT_EQ(::statfs(dir().c_str(), &fileSystem), 0);
+    if (fileSystem.f_type == TMPFS_MAGIC || !fs::exists("/proc/self/io"))
+        GTEST_SKIP() << "the temporary folder is not on storage that can be measured";
+
+    // The image is in memory, so everything fetched from the storage is read-back, in
+    // whole pages: the last, partial page of each file must come from the storage too.
+    sample::Tree tree;
+    tree.files = {{"big.bin", 3 * 1'048'576 + 5, 1}, {"empty.bin", 0, 2}};
+    for (int i = 0; i < 8; ++i)
+        tree.files.push_back({"small" + std::to_string(i), 100, 3});
+    const std::string bytes = imageBytes(sample::layoutDisc(tree, "GKQE01", 1));
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t total = 0;
+    for (const sample::TreeFile& file : tree.files)
+        total += (file.size + page - 1) / page * page;
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "with the read-back" : "without the read-back");
+        std::istringstream stream(bytes);
+        EntryProgressCallback none;
+        std::string error;
+        const std::uint64_t before = storageReadBytes();
+        ASSERT_TRUE(extractFileTable(stream, bytes.size(), dest(), error, none, verify)) << error;
+        const std::uint64_t fetched = storageReadBytes() - before;
+        if (verify) {
+            EXPECT_GE(fetched, total);
+        } else {
+            EXPECT_LT(fetched, total);
+        }
+        fs::remove_all(sandbox());
+    }
 }
 
 TEST_F(ExtractTest, NestingComesFromEndIndicesAlone)

@@ -1,0 +1,92 @@
+#!/bin/sh
+# Times installAssets on the full-size sample disc against the reference pipeline
+#
+#   cp IMAGE COPY && sync && dd if=COPY iflag=direct bs=1M | openssl dgst -sha256
+#
+# which, like the install, writes the disc's bytes, makes them reach the storage,
+# reads them back from the storage (not the page cache) and hashes them. Both run
+# back to back on the same file system, with the image in the page cache, after a
+# sync, and take turns within each round, so that a slow spell hits both.
+#
+# Usage: sh bench/install_vs_copy.sh [IMAGE [WORK_FOLDER]]
+# Without IMAGE it makes build/release/bench-data/full-usa.iso (1,459,978,240 bytes)
+# once; WORK_FOLDER (default: beside the image) receives the install and the copy.
+# ROUNDS (default 3) sets how many times each runs; each figure is the best of its
+# rounds, since on a shared machine every disturbance only adds time.
+set -eu
+cd "$(dirname "$0")/.."
+
+rounds="${ROUNDS:-3}"
+build=build/release
+bench="$build/bench"
+
+sh scripts/install-deps.sh
+if [ ! -f "$build/build.ninja" ]; then
+    cmake --preset release >/dev/null
+fi
+cmake --build --preset release --target gravik-install-assets make-sample-disc >/dev/null
+
+image="${1:-}"
+if [ -z "$image" ]; then
+    image="$build/bench-data/full-usa.iso"
+    if [ ! -f "$image" ] || [ "$(stat -c %s "$image")" != 1459978240 ]; then
+        mkdir -p "$(dirname "$image")"
+        echo "Making the full-size sample disc: $image"
+        "$build/tools/make-sample-disc" --region usa --full-size "$image"
+    fi
+fi
+work="${2:-$(dirname "$image")/install-vs-copy}"
+mkdir -p "$work"
+size=$(stat -c %s "$image")
+# The file table's size, for the memory target (header field at 0x428, big-endian).
+table=$(od -An -tu1 -j 1064 -N4 "$image" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }')
+
+results=$(mktemp)
+trap 'rm -rf "$results" "$results.out" "$work/install" "$work/copy.iso"' EXIT
+# One timed run: appends "label wall-seconds user-seconds system-seconds peak-KiB".
+timed() {
+    label="$1"
+    shift
+    if ! /usr/bin/time -f "$label %e %U %S %M" -a -o "$results" "$@" >"$results.out" 2>&1; then
+        echo "$label failed:" >&2
+        cat "$results.out" >&2
+        exit 1
+    fi
+}
+settle() {
+    rm -rf "$work/install" "$work/copy.iso"
+    cat "$image" >/dev/null
+    sync
+}
+
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "== $image ($size bytes, file table $table bytes) into $work; best of $rounds =="
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    settle
+    timed install "$bench/gravik-install-assets" "$image" "$work/install"
+    settle
+    timed reference sh -c 'cp "$1" "$2" && sync && dd if="$2" iflag=direct bs=1M 2>/dev/null | openssl dgst -sha256' \
+        sh "$image" "$work/copy.iso"
+    i=$((i + 1))
+done
+
+awk -v size="$size" -v table="$table" '
+    {
+        if (!($1 in wall) || $2 < wall[$1]) wall[$1] = $2
+        if (!($1 in cpu) || $3 + $4 < cpu[$1]) cpu[$1] = $3 + $4
+        if ($5 > peak[$1]) peak[$1] = $5
+    }
+    function line(label, name) {
+        printf "  %-28s wall %6.2f s (%6.1f MB/s)  cpu %6.2f s  peak %5.1f MiB\n", label, wall[name],
+            size / wall[name] / 1e6, cpu[name], peak[name] / 1024
+    }
+    END {
+        line("installAssets", "install")
+        line("cp, sync, dd direct, openssl", "reference")
+        printf "  installAssets / reference: wall %.3f (target <= 1.5), cpu %.3f\n",
+            wall["install"] / wall["reference"], cpu["install"] / cpu["reference"]
+        printf "  installAssets peak memory: %.1f MiB (target < 16 MiB + %.2f MiB of file table)\n",
+            peak["install"] / 1024, table / 1048576
+    }' "$results"
+echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
