@@ -2,10 +2,9 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "tests/support/background_program.h"
 #include "tests/support/test_support.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -80,6 +79,36 @@ bool XvfbServer::start(std::string& error)
     return true;
 }
 
+namespace {
+
+// Runs a helper program to its end and returns its standard output. Output goes
+// through a file, not a pipe: SDL forks to show a message box, and a child forked
+// while a pipe's write end is open would keep it open until the box is answered,
+// which is what the waiting thread is about to do.
+RunResult runHelper(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {})
+{
+    RunResult result;
+    std::string folder = (std::filesystem::temp_directory_path() / "gravik-helper-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+        return result;
+    {
+        BackgroundProgram program;
+        std::string error;
+        if (program.start(argv, environment, folder, false, error)) {
+            if (const std::optional<int> status = program.wait(std::chrono::seconds(30))) {
+                result.status = *status;
+                result.out = program.out();
+                result.err = program.err();
+            }
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return result;
+}
+
+} // namespace
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -96,65 +125,33 @@ std::string xdotool(const std::string& display, const std::vector<std::string>& 
 {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const RunResult result = runProgram(argv, {"DISPLAY=" + display});
+    const RunResult result = runHelper(argv, {"DISPLAY=" + display});
     return result.status == 0 ? result.out : std::string();
 }
 
 namespace {
 
-// The window's title: _NET_WM_NAME when set (SDL's message boxes write it, and
-// WM_NAME, in UTF-8, which xdotool's name search does not read), else WM_NAME.
-std::string windowName(Display* connection, Window window)
+// Xlib questions go to a helper program: see tests/support/x_probe.cpp for why.
+std::string probe(const std::string& display, const std::vector<std::string>& arguments, bool& succeeded)
 {
-    const Atom netName = XInternAtom(connection, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(connection, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(connection, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && type == utf8 && format == 8) {
-        name.assign(reinterpret_cast<const char*>(data), count);
-    }
-    if (data)
-        XFree(data);
-    if (!name.empty())
-        return name;
-    XTextProperty text{};
-    if (XGetWMName(connection, window, &text) && text.value && text.format == 8)
-        name.assign(reinterpret_cast<const char*>(text.value), text.nitems);
-    if (text.value)
-        XFree(text.value);
-    return name;
+    std::vector<std::string> argv = {GRAVIK_X_PROBE_PATH, display};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const RunResult result = runHelper(argv);
+    succeeded = result.status == 0;
+    return result.out;
 }
 
 } // namespace
 
 std::vector<std::string> visibleWindows(const std::string& display, const std::string& name)
 {
+    bool succeeded = false;
+    std::istringstream lines(probe(display, {"windows", name}, succeeded));
     std::vector<std::string> ids;
-    Display* connection = XOpenDisplay(display.c_str());
-    if (!connection)
-        return ids;
-    // Without a window manager every top-level window is a child of the root.
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(connection, children[i], &attributes) && attributes.map_state == IsViewable &&
-                windowName(connection, children[i]) == name)
-                ids.push_back(std::to_string(children[i]));
-        }
-        if (children)
-            XFree(children);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty())
+            ids.push_back(line);
     }
-    XCloseDisplay(connection);
     return ids;
 }
 
@@ -176,20 +173,31 @@ void clickInWindow(const std::string& display, const std::string& window, int x,
 
 bool closeWindow(const std::string& display, const std::string& window)
 {
-    Display* connection = XOpenDisplay(display.c_str());
-    if (!connection)
+    bool succeeded = false;
+    probe(display, {"close", window}, succeeded);
+    return succeeded;
+}
+
+bool windowPixel(const std::string& display, const std::string& window, int x, int y, std::uint32_t& rgb)
+{
+    bool succeeded = false;
+    const std::string answer = probe(display, {"pixel", window, std::to_string(x), std::to_string(y)}, succeeded);
+    if (!succeeded || answer.empty())
         return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window);
-    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(connection, event.xclient.window, False, NoEventMask, &event);
-    XSync(connection, False);
-    XCloseDisplay(connection);
-    return sent != 0;
+    rgb = static_cast<std::uint32_t>(std::stoul(answer, nullptr, 16));
+    return true;
+}
+
+bool pointAndWait(const std::string& display, const std::string& window, int x, int y, int probeX, int probeY,
+                  std::uint32_t rgb, std::chrono::milliseconds timeout)
+{
+    xdotool(display, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    return waitFor(
+        [&] {
+            std::uint32_t shown = 0;
+            return windowPixel(display, window, probeX, probeY, shown) && shown == rgb;
+        },
+        timeout);
 }
 
 bool saveScreenshot(const std::string& display, const std::filesystem::path& png)
@@ -197,7 +205,7 @@ bool saveScreenshot(const std::string& display, const std::filesystem::path& png
     std::error_code ec;
     std::filesystem::create_directories(png.parent_path(), ec);
     const RunResult result =
-        runProgram({"/usr/bin/import", "-display", display, "-window", "root", png.string()}, {"DISPLAY=" + display});
+        runHelper({"/usr/bin/import", "-display", display, "-window", "root", png.string()}, {"DISPLAY=" + display});
     return result.status == 0;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,8 +47,18 @@ std::vector<std::string> waitForWindows(const std::string& display, const std::s
 // A left click at window coordinates.
 void clickInWindow(const std::string& display, const std::string& window, int x, int y);
 
+// Moves the pointer to window coordinates and waits until the pixel at (probeX,
+// probeY) has the colour: the way to know that the program has seen the pointer
+// (a hover colour) before clicking. SDL drops a click that arrives together with
+// the window's focus.
+bool pointAndWait(const std::string& display, const std::string& window, int x, int y, int probeX, int probeY,
+                  std::uint32_t rgb, std::chrono::milliseconds timeout);
+
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 bool closeWindow(const std::string& display, const std::string& window);
+
+// The colour (0xRRGGBB) of a pixel of a window, as the screen shows it.
+bool windowPixel(const std::string& display, const std::string& window, int x, int y, std::uint32_t& rgb);
 
 // Saves the whole screen as a PNG file.
 bool saveScreenshot(const std::string& display, const std::filesystem::path& png);

@@ -4,6 +4,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
+#include "tests/ui/installer_clicks.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
 #include "ui/installer_window_state.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* TITLE = "Open Gravik Installer";
+constexpr const char* TITLE = test::INSTALLER_TITLE;
 constexpr auto WINDOW_TIMEOUT = 15s;
 
 const fs::path SCREENSHOTS = fs::path(GRAVIK_BINARY_DIR) / "screenshots";
@@ -169,10 +170,13 @@ TEST_F(XvfbWindowTest, SetupProgressErrorBackToSetupAndCompletion)
     {
         const Driver driver([&] {
             mainId = mainWindow();
+            const fs::path failedClick = SCREENSHOTS / "installer-failed-click.png";
             if (!mainId.empty()) {
-                test::clickInWindow(display(), mainId, 640, 140);
-                test::clickInWindow(display(), mainId, 640, 240);
-                test::clickInWindow(display(), mainId, 380, 330);
+                [&] {
+                    ASSERT_NO_FATAL_FAILURE(test::clickButton(display(), mainId, test::DISC_BROWSE, failedClick));
+                    ASSERT_NO_FATAL_FAILURE(test::clickButton(display(), mainId, test::FOLDER_BROWSE, failedClick));
+                    ASSERT_NO_FATAL_FAILURE(test::clickButton(display(), mainId, test::INSTALL, failedClick));
+                }();
             }
             if (!test::waitFor([&] { return returned.load(); }, WINDOW_TIMEOUT))
                 pushQuit();
@@ -209,8 +213,12 @@ TEST_F(XvfbWindowTest, SetupProgressErrorBackToSetupAndCompletion)
     };
     {
         const Driver driver([&] {
-            test::clickInWindow(display(), mainId, 640, 140);
-            test::clickInWindow(display(), mainId, 380, 330);
+            const fs::path failedClick = SCREENSHOTS / "installer-failed-click.png";
+            [&] {
+                ASSERT_TRUE(test::leaveButtons(display(), mainId));
+                ASSERT_NO_FATAL_FAILURE(test::clickButton(display(), mainId, test::DISC_BROWSE, failedClick));
+                ASSERT_NO_FATAL_FAILURE(test::clickButton(display(), mainId, test::INSTALL, failedClick));
+            }();
             if (!test::waitFor([&] { return returned.load(); }, WINDOW_TIMEOUT))
                 pushQuit();
         });

@@ -1,0 +1,123 @@
+// Looks at an X display for the window tests, in a process of its own: the tests
+// drive a window from a second thread while SDL, in the same process, forks to
+// show a message box, and a child forked while another thread holds Xlib's lock
+// never gets it. Run and ended per question, this program holds no lock anyone
+// else needs.
+//
+//   gravik-x-probe DISPLAY windows NAME      ids of the visible top-level windows named NAME
+//   gravik-x-probe DISPLAY pixel WINDOW X Y  the pixel's colour as six hex digits
+//   gravik-x-probe DISPLAY close WINDOW      asks the window to close (WM_DELETE_WINDOW)
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Windows come and go while the tests look at them; Xlib's default answer to a
+// request about a vanished window is to end the process. Here the request fails.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// _NET_WM_NAME when set (SDL's message boxes write it, and WM_NAME, in UTF-8,
+// which xdotool's name search does not read), else WM_NAME.
+std::string windowName(Display* display, Window window)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && type == utf8 && format == 8)
+        name.assign(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    if (!name.empty())
+        return name;
+    XTextProperty text{};
+    if (XGetWMName(display, window, &text) && text.value && text.format == 8)
+        name.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+    if (text.value)
+        XFree(text.value);
+    return name;
+}
+
+int listWindows(Display* display, const std::string& name)
+{
+    // Without a window manager every top-level window is a child of the root.
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 1;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            windowName(display, children[i]) == name)
+            std::printf("%lu\n", children[i]);
+    }
+    if (children)
+        XFree(children);
+    return 0;
+}
+
+int printPixel(Display* display, Window window, int x, int y)
+{
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 1;
+    // The server's 24-bit TrueColor visual: red, green and blue in the low three bytes.
+    std::printf("%06lx\n", XGetPixel(image, 0, 0) & 0xffffffUL);
+    XDestroyImage(image);
+    return 0;
+}
+
+int closeWindow(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    return sent != 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: gravik-x-probe DISPLAY windows NAME | pixel WINDOW X Y | close WINDOW\n");
+        return 2;
+    }
+    XSetErrorHandler(ignoreXError);
+    Display* display = XOpenDisplay(argv[1]);
+    if (!display)
+        return 1;
+    const std::string command = argv[2];
+    int status = 2;
+    if (command == "windows")
+        status = listWindows(display, argv[3]);
+    else if (command == "pixel" && argc == 6)
+        status = printPixel(display, std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]), std::atoi(argv[5]));
+    else if (command == "close")
+        status = closeWindow(display, std::strtoul(argv[3], nullptr, 10));
+    XCloseDisplay(display);
+    return status;
+}

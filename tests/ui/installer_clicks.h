@@ -1,0 +1,60 @@
+#pragma once
+
+// Clicking the installer window's buttons on an Xvfb display, shared by the
+// window tests and the end-to-end install tests.
+
+#include "tests/support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace gravik::test {
+
+inline constexpr const char* INSTALLER_TITLE = "Open Gravik Installer";
+inline constexpr std::uint32_t ACCENT_RGB = 0x74b95c;
+inline constexpr std::uint32_t BUTTON_FILL_RGB = 0x5ba14c;
+inline constexpr std::uint32_t BUTTON_HOVER_FILL_RGB = 0x89cd6a;
+
+// A button: where to click, and a point of its fill away from the label.
+struct Button {
+    int x;
+    int y;
+    int fillX;
+    int fillY;
+};
+inline constexpr Button DISC_BROWSE{640, 140, 585, 130};
+inline constexpr Button FOLDER_BROWSE{640, 240, 585, 223};
+inline constexpr Button INSTALL{380, 330, 270, 305};
+
+// Clicks once the button shows that the window has seen the pointer on it (an
+// enabled button under the mouse takes the hover fill). SDL drops a click that
+// arrives together with the window's focus, and this also tells that the window
+// is serving its setup screen. Use with ASSERT_NO_FATAL_FAILURE.
+inline void clickButton(const std::string& display, const std::string& window, const Button& button,
+                        const std::filesystem::path& screenshotOnFailure,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    if (pointAndWait(display, window, button.x, button.y, button.fillX, button.fillY, BUTTON_HOVER_FILL_RGB,
+                     timeout)) {
+        clickInWindow(display, window, button.x, button.y);
+        return;
+    }
+    std::uint32_t shown = 0;
+    windowPixel(display, window, button.fillX, button.fillY, shown);
+    saveScreenshot(display, screenshotOnFailure);
+    FAIL() << "the button at " << button.x << ", " << button.y << " never showed the pointer on it; it shows "
+           << std::hex << shown << std::dec << "; the pointer: " << xdotool(display, {"getmouselocation"});
+}
+
+// Moves the pointer off the buttons and waits until an enabled Install button
+// shows its plain fill: the setup screen is being served again.
+inline bool leaveButtons(const std::string& display, const std::string& window,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return pointAndWait(display, window, 10, 420, INSTALL.fillX, INSTALL.fillY, BUTTON_FILL_RGB, timeout);
+}
+
+} // namespace gravik::test
