@@ -171,7 +171,8 @@ bool readFileTable(std::istream& image, std::uint64_t imageSize, FileTable& tabl
             !reader.readU32(entry.sizeOrEnd))
             return fail(error, "The root of the disc's file table is not valid.");
         entry.isDirectory = type != 0;
-        if (!entry.isDirectory)
+        // Files that do not lie in the image fail before any of their data is read.
+        if (!entry.isDirectory && BigEndianReader::fits(entry.dataOffset, entry.sizeOrEnd, imageSize))
             table.largestFile = std::max(table.largestFile, entry.sizeOrEnd);
         if (entry.isDirectory && (entry.sizeOrEnd > entryCount || entry.sizeOrEnd <= i))
             return fail(error, "The disc's file table contains an invalid directory.");
