@@ -25,7 +25,9 @@ void fullRedraw(benchmark::State& run)
         state.installFolderText = "/home/player/.local/share/open-gravik/installations/mobrik";
         state.busy = true;
         state.percent = 57;
-        state.status = "Extracting (57%): files/stage/world3/castle/objects/tower_gate_upper.dat 212 of 344 files";
+        // Longer than the 111 characters that fit: the status line is drawn full.
+        state.status = "Extracting (57%): files/stage/world3/castle/objects/tower_gate_upper.dat, file 212 of 344, "
+                       "written and read back";
         for (auto _ : run)
             gravik::drawInstallerWindow(window);
     }
