@@ -1,0 +1,198 @@
+// Graphical installs from the package as players receive it: the real launcher
+// and its window on a private Xvfb, clicked with xdotool; a stand-in zenity gives
+// the player's answers and the package's stand-in game is started at the end.
+
+#include "tests/support/background_program.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xvfb.h"
+#include "tests/ui/installer_clicks.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace gravik {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using test::INSTALL;
+using test::INSTALLER_TITLE;
+
+constexpr auto WINDOW_TIMEOUT = 20s;
+constexpr auto RUN_TIMEOUT = 60s;
+const fs::path PACKAGES = GRAVIK_PACKAGE_DIR;
+const fs::path SCREENSHOTS = fs::path(GRAVIK_BINARY_DIR) / "screenshots";
+
+class GraphicalInstallTest : public test::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        m_package = dir() / "package";
+        fs::copy(PACKAGES / "open-gravik", m_package, fs::copy_options::recursive);
+        m_disc = dir() / "discs" / "mobrik-usa.iso";
+        m_folder = dir() / "games" / "mobrik";
+        fs::create_directories(m_disc.parent_path());
+        fs::create_directories(m_folder);
+        fs::create_directories(dir() / "home");
+
+        // The player's answers: the disc for a file chooser, the folder for a folder chooser.
+        const fs::path bin = dir() / "bin";
+        fs::create_directories(bin);
+        test::writeFile(bin / "zenity", "#!/bin/sh\n"
+                                        "for argument in \"$@\"; do\n"
+                                        "  [ \"$argument\" = --directory ] && { echo '" +
+                                            m_folder.string() +
+                                            "'; exit 0; }\n"
+                                            "done\n"
+                                            "echo '" +
+                                            m_disc.string() + "'\n");
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+    }
+
+    // The launcher's environment: a desktop session on `display` (none when empty).
+    std::vector<std::string> environment(const std::string& display) const
+    {
+        return {
+            display.empty() ? "DISPLAY" : "DISPLAY=" + display,
+            "WAYLAND_DISPLAY",
+            "SDL_VIDEODRIVER",
+            "PATH=" + (dir() / "bin").string() + ":/usr/bin:/bin",
+            "HOME=" + (dir() / "home").string(),
+            "XDG_DATA_HOME=" + (dir() / "home" / ".local" / "share").string(),
+            "XDG_RUNTIME_DIR=" + dir().string(),
+            // In sanitizer builds: the video drivers' libraries keep one-time
+            // allocations to the end; only the launcher's own faults should count.
+            "ASAN_OPTIONS=detect_leaks=0",
+        };
+    }
+
+    void startLauncher(test::BackgroundProgram& launcher, const std::string& display, bool onTerminal = false)
+    {
+        std::string error;
+        ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment(display), dir(),
+                                   onTerminal, error))
+            << error;
+    }
+
+    // Waits for a window named `name` other than `besides`.
+    std::string waitForBox(const std::string& display, const std::string& name, const std::string& besides)
+    {
+        std::string box;
+        test::waitFor(
+            [&] {
+                for (const std::string& id : test::visibleWindows(display, name)) {
+                    if (id != besides)
+                        box = id;
+                }
+                return !box.empty();
+            },
+            WINDOW_TIMEOUT);
+        return box;
+    }
+
+    void pressKey(const std::string& display, const std::string& window, const std::string& key)
+    {
+        // There is no window manager to give the box the keyboard.
+        test::xdotool(display, {"windowfocus", "--sync", window});
+        test::xdotool(display, {"key", key});
+    }
+
+    fs::path m_package;
+    fs::path m_disc;
+    fs::path m_folder;
+};
+
+TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheGame)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+
+    // A damaged dump: the header still names the disc, the digest does not match.
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    {
+        std::fstream image(m_disc, std::ios::in | std::ios::out | std::ios::binary);
+        image.seekp(static_cast<std::streamoff>(fs::file_size(m_disc) / 2));
+        image.put('\x5a');
+    }
+
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "install-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    // Install is enabled, and so takes the hover fill, only once both answers are in.
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+
+    const std::string errorBox = waitForBox(display, INSTALLER_TITLE, mainWindow);
+    ASSERT_FALSE(errorBox.empty()) << "no error box; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "install-check-failed.png"));
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc); // the player fixes the dump
+    pressKey(display, errorBox, "Return");                             // "Back to setup"
+    ASSERT_TRUE(test::waitFor([&] { return test::visibleWindows(display, INSTALLER_TITLE).size() == 1; },
+                              WINDOW_TIMEOUT));
+
+    // The setup screen keeps both paths, so Install alone starts the second attempt.
+    // The pointer leaves first, so that the hover fill shows the new setup screen.
+    ASSERT_TRUE(test::leaveButtons(display, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    const std::string completeBox = waitForBox(display, "Installation complete", mainWindow);
+    ASSERT_FALSE(completeBox.empty()) << "no completion box; launcher said: " << launcher.err();
+    std::uint32_t bar = 0;
+    EXPECT_TRUE(test::windowPixel(display, mainWindow, 100, 378, bar)); // left of the box
+    EXPECT_EQ(bar, test::ACCENT_RGB) << "the progress bar is full behind the completion box";
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "install-complete.png"));
+    pressKey(display, completeBox, "Return");
+
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0) << launcher.err();
+    EXPECT_EQ(launcher.err(), "") << "with the window, failures are shown only in the error box";
+    const std::string out = launcher.out();
+    EXPECT_NE(out.find("Stand-in of the game started in \"" + m_folder.string() + "\": game code GKQE01"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Checking the image"), std::string::npos) << "the window shows the check";
+    EXPECT_TRUE(test::visibleWindows(display, INSTALLER_TITLE).empty()) << "the window is gone before the game starts";
+}
+
+TEST_F(GraphicalInstallTest, ClosingTheWindowOnTheSetupScreenEndsTheRunWithZero)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, server.display());
+    const auto windows = test::waitForWindows(server.display(), INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::closeWindow(server.display(), windows.front()));
+
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(launcher.err(), "");
+    EXPECT_FALSE(fs::exists(m_folder / "assets"));
+}
+
+TEST_F(GraphicalInstallTest, WithoutADisplayTheRunEndsAtOnceEvenOnATerminal)
+{
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, "", true);
+    // A text installer would wait on the terminal for an answer that never comes.
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher is still running; it said: " << launcher.out();
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(launcher.err(), "Could not open the installer: No display is available: SDL could only start its "
+                              "\"offscreen\" video driver, which shows nothing\n");
+    EXPECT_EQ(launcher.out(), "");
+}
+
+} // namespace
+} // namespace gravik
