@@ -1,0 +1,294 @@
+// The text installer on a real pseudo-terminal: the terminal's own echo and line
+// handling, end of input typed as ^D, and output translated as a terminal does
+// ("\n" arrives as "\r\n").
+
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+extern char** environ;
+
+namespace gravik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string BANNER = "Instalador en modo texto (sin Zenity/KDialog).\r\n";
+const std::string DISC_PROMPT = "Path to your Mobrik disc image (.iso/.gcm): ";
+const std::string DEFAULT_FOLDER = "/home/u/.local/share/mobrik-native";
+const std::string LANGUAGE_QUESTION = "\r\nThis disc carries 5 languages:\r\n"
+                                      "  1) English\r\n"
+                                      "  2) Deutsch\r\n"
+                                      "  3) Français\r\n"
+                                      "  4) Español\r\n"
+                                      "  5) Italiano\r\n"
+                                      "Which one do you want to play in? [1]: ";
+const char END_OF_INPUT = '\x04'; // ^D
+
+// A program running on the slave side of a fresh pseudo-terminal with the
+// system's default settings; the test plays the keyboard and reads the screen.
+class TerminalSession {
+public:
+    TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+    {
+        std::vector<std::string> envStorage;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string item = *entry;
+            bool overridden = false;
+            for (const auto& setting : environment)
+                overridden = overridden || setting.substr(0, setting.find('=')) == item.substr(0, item.find('='));
+            if (!overridden)
+                envStorage.push_back(item);
+        }
+        for (const auto& setting : environment) {
+            if (setting.find('=') != std::string::npos)
+                envStorage.push_back(setting);
+        }
+        std::vector<char*> envp;
+        for (auto& item : envStorage)
+            envp.push_back(item.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStorage = argv;
+        std::vector<char*> args;
+        for (auto& item : argStorage)
+            args.push_back(item.data());
+        args.push_back(nullptr);
+
+        std::fflush(nullptr);
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+
+    ~TerminalSession()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+
+    bool started() const { return m_pid > 0 && m_master >= 0; }
+
+    // Waits until `text` appears on the screen after what earlier waits consumed.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const std::size_t at = m_screen.find(text, m_consumed);
+            if (at != std::string::npos) {
+                m_consumed = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readSome(static_cast<int>(left.count())))
+                return false;
+        }
+    }
+
+    void type(const std::string& keys) { ASSERT_EQ(::write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+    // Reads everything until the program has closed the terminal; its exit status.
+    int finish()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline && readSome(1000)) {
+        }
+        int status = 0;
+        const pid_t pid = std::exchange(m_pid, -1);
+        if (::waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::string& screen() const { return m_screen; }
+
+private:
+    // False at the end of the output (Linux reports the closed slave as EIO) or timeout.
+    bool readSome(int timeoutMs)
+    {
+        pollfd pfd = {m_master, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, timeoutMs);
+        if (ready < 0)
+            return errno == EINTR;
+        if (ready == 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n < 0)
+            return errno == EINTR || errno == EAGAIN;
+        if (n == 0)
+            return false;
+        m_screen.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int m_master = -1;
+    pid_t m_pid = -1;
+    std::string m_screen;
+    std::size_t m_consumed = 0;
+};
+
+class TextInstallerTest : public test::TempFolderTest {
+protected:
+    // Runs the driver on a terminal, answering each prompt as it appears.
+    std::string session(const std::vector<std::string>& arguments,
+                        const std::vector<std::pair<std::string, std::string>>& promptsAndKeys)
+    {
+        std::vector<std::string> argv = {TEXT_INSTALLER_DRIVER};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        TerminalSession terminal(argv, {"HOME=/home/u", "XDG_DATA_HOME"});
+        EXPECT_TRUE(terminal.started());
+        for (const auto& [prompt, keys] : promptsAndKeys) {
+            EXPECT_TRUE(terminal.waitFor(prompt)) << "no prompt [" << prompt << "] in:\n" << terminal.screen();
+            terminal.type(keys);
+        }
+        EXPECT_EQ(terminal.finish(), 0);
+        return terminal.screen();
+    }
+};
+
+TEST_F(TextInstallerTest, DiscImagePromptFollowsTheBannerAndTakesTheTrimmedAnswer)
+{
+    const struct {
+        std::string typed;
+        std::string result;
+    } cases[] = {
+        {"  /mnt/my disc.iso \t", "/mnt/my disc.iso"},
+        {"~/$HOME/Disc.rvz", "~/$HOME/Disc.rvz"}, // no expansion of any kind
+        {"relative/disc.gcm", "relative/disc.gcm"},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("typed [" + c.typed + "]");
+        EXPECT_EQ(session({"disc"}, {{DISC_PROMPT, c.typed + "\n"}}),
+                  BANNER + DISC_PROMPT + c.typed + "\r\n[" + c.result + "]\r\n");
+    }
+}
+
+TEST_F(TextInstallerTest, InstallFolderPromptProposesTheDefaultFolder)
+{
+    const std::string prompt = "Install folder [" + DEFAULT_FOLDER + "]: ";
+    const struct {
+        std::string typed;
+        std::string result;
+    } cases[] = {
+        {"", DEFAULT_FOLDER},
+        {"  \t ", DEFAULT_FOLDER},
+        {"games", "games"},
+        {" /srv/My Games ", "/srv/My Games"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("typed [" + c.typed + "]");
+        EXPECT_EQ(session({"folder"}, {{prompt, c.typed + "\n"}}), prompt + c.typed + "\r\n[" + c.result + "]\r\n");
+    }
+    // The proposed folder is shown as it is, quotation marks and all.
+    EXPECT_EQ(session({"folder", "/a \"b\""}, {{"]: ", "\n"}}), "Install folder [/a \"b\"]: \r\n[/a \"b\"]\r\n");
+}
+
+TEST_F(TextInstallerTest, LanguageQuestionListsTheNamesAndTakesOnlyAListedNumber)
+{
+    const struct {
+        std::string typed;
+        int index;
+    } cases[] = {
+        {"", 0},     {"1", 0},   {"5", 4},  {"2", 1},  {"  2 ", 1}, {"2nd", 1}, {"3x", 2},
+        {"+3", 2},   {"6", -1},  {"9", -1}, {"0", -1}, {"-1", -1},  {"x", -1},  {"99999999999999999999", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("typed [" + c.typed + "]");
+        EXPECT_EQ(session({"language", "English", "Deutsch", "Français", "Español", "Italiano"},
+                          {{"[1]: ", c.typed + "\n"}}),
+                  LANGUAGE_QUESTION + c.typed + "\r\n=> " + std::to_string(c.index) + "\r\n");
+    }
+}
+
+TEST_F(TextInstallerTest, EndOfInputAnswersEveryQuestionWithNothing)
+{
+    // ^D on an empty line: the disc image is empty, the folder is the proposed one and
+    // the language the first, without waiting for more input.
+    EXPECT_EQ(session({"session"}, {{DISC_PROMPT, std::string(1, END_OF_INPUT)}}),
+              BANNER + DISC_PROMPT + "[]\r\n" + "Install folder [" + DEFAULT_FOLDER + "]: [" + DEFAULT_FOLDER +
+                  "]\r\n" + LANGUAGE_QUESTION + "=> 0\r\n");
+
+    // The same without a terminal: input at its end, or standard input closed.
+    const std::string expected = "Instalador en modo texto (sin Zenity/KDialog).\n" + DISC_PROMPT + "[]\n" +
+                                 "Install folder [" + DEFAULT_FOLDER + "]: [" + DEFAULT_FOLDER + "]\n" +
+                                 "\nThis disc carries 5 languages:\n  1) English\n  2) Deutsch\n  3) Français\n"
+                                 "  4) Español\n  5) Italiano\nWhich one do you want to play in? [1]: => 0\n";
+    const std::vector<std::string> environment = {"HOME=/home/u", "XDG_DATA_HOME"};
+    EXPECT_EQ(test::runProgram({TEXT_INSTALLER_DRIVER, "session"}, environment).out, expected);
+    EXPECT_EQ(test::runProgram({"/bin/sh", "-c", "exec \"$0\" session <&-", TEXT_INSTALLER_DRIVER}, environment).out,
+              expected);
+}
+
+TEST_F(TextInstallerTest, LastLineWithoutLineFeedStillCountsAsTheAnswer)
+{
+    // The first ^D hands over the typed characters, the second ends the input.
+    EXPECT_EQ(session({"disc"}, {{DISC_PROMPT, "/mnt/x.iso" + std::string(2, END_OF_INPUT)}}),
+              BANNER + DISC_PROMPT + "/mnt/x.iso[/mnt/x.iso]\r\n");
+}
+
+TEST_F(TextInstallerTest, TellsATerminalFromOtherInput)
+{
+    EXPECT_EQ(session({"terminal"}, {}), "terminal\r\n");
+    EXPECT_EQ(test::runProgram({TEXT_INSTALLER_DRIVER, "terminal"}).out, "no terminal\n");
+}
+
+// The real launcher with no dialog program, started on a terminal: the text
+// installer gathers the disc and the folder, the install asks the language, and the
+// game is started at the end.
+TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
+{
+    const fs::path package = dir() / "package";
+    fs::create_directories(package);
+    fs::create_directories(dir() / "empty-bin");
+    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
+    test::writeFile(package / "gravik-pal", "#!/bin/sh\nprintf 'game: %s | %s | %s args\\n' \"$0\" \"$(pwd)\" \"$#\"\n");
+    fs::permissions(package / "gravik-pal", fs::perms::owner_all);
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), dir() / "europe.iso");
+    const fs::path home = dir() / "home";
+    const fs::path target = home / ".local/share/mobrik-native";
+
+    TerminalSession terminal({(package / "gravik-launcher").string()},
+                             {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + home.string(), "XDG_DATA_HOME",
+                              "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor(BANNER + DISC_PROMPT)) << terminal.screen();
+    terminal.type((dir() / "europe.iso").string() + "\n");
+    ASSERT_TRUE(terminal.waitFor("Install folder [" + target.string() + "]: ")) << terminal.screen();
+    terminal.type("\n");
+    ASSERT_TRUE(terminal.waitFor("Checking the image... ok.\r\n")) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("\r\nGame data installed in \"" + (target / "assets").string() + "\"\r\n"))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor(LANGUAGE_QUESTION)) << terminal.screen();
+    terminal.type("2\n");
+    EXPECT_TRUE(terminal.waitFor("2\r\nLanguage: Deutsch  (change it in mobrik_settings.conf, key 'language')\r\n"
+                                 "Installed in: \"" +
+                                 target.string() +
+                                 "\"\r\n"
+                                 "The game will start now.\r\n"
+                                 "game: " +
+                                 (target / "gravik").string() + " | " + target.string() + " | 0 args\r\n"))
+        << terminal.screen();
+    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+    EXPECT_NE(test::readFile(target / "mobrik_settings.conf").find("\nlanguage = de\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace gravik
