@@ -41,33 +41,12 @@ class TerminalSession {
 public:
     TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
     {
-        std::vector<std::string> envStorage;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string item = *entry;
-            bool overridden = false;
-            for (const auto& setting : environment)
-                overridden = overridden || setting.substr(0, setting.find('=')) == item.substr(0, item.find('='));
-            if (!overridden)
-                envStorage.push_back(item);
-        }
-        for (const auto& setting : environment) {
-            if (setting.find('=') != std::string::npos)
-                envStorage.push_back(setting);
-        }
-        std::vector<char*> envp;
-        for (auto& item : envStorage)
-            envp.push_back(item.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStorage = argv;
-        std::vector<char*> args;
-        for (auto& item : argStorage)
-            args.push_back(item.data());
-        args.push_back(nullptr);
+        const test::ExecVectors vectors(argv, environment);
 
         std::fflush(nullptr);
         m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
-            ::execve(args[0], args.data(), envp.data());
+            ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
             ::_exit(127);
         }
     }

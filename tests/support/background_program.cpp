@@ -13,32 +13,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace gravik::test {
-
-namespace {
-
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& settings)
-{
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string item = *entry;
-        const std::string key = item.substr(0, item.find('='));
-        bool overridden = false;
-        for (const auto& setting : settings)
-            overridden = overridden || setting.substr(0, setting.find('=')) == key;
-        if (!overridden)
-            merged.push_back(item);
-    }
-    for (const auto& setting : settings) {
-        if (setting.find('=') != std::string::npos)
-            merged.push_back(setting);
-    }
-    return merged;
-}
-
-} // namespace
 
 BackgroundProgram::~BackgroundProgram()
 {
@@ -75,16 +50,7 @@ bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::v
         return false;
     }
 
-    std::vector<std::string> envStorage = mergedEnvironment(environment);
-    std::vector<char*> envp;
-    for (auto& item : envStorage)
-        envp.push_back(item.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStorage = argv;
-    std::vector<char*> args;
-    for (auto& item : argStorage)
-        args.push_back(item.data());
-    args.push_back(nullptr);
+    const ExecVectors vectors(argv, environment);
 
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -102,7 +68,7 @@ bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::v
         ::dup2(input, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
         ::_exit(127);
     }
     const int forkErrno = errno;

@@ -60,6 +60,30 @@ void writeImage(const sample::DiscImage& image, const std::filesystem::path& pat
     ASSERT_TRUE(sample::writeDiscImage(image, path, error)) << error;
 }
 
+ExecVectors::ExecVectors(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+    : m_argStorage(argv)
+{
+    auto keyOf = [](const std::string& item) { return item.substr(0, item.find('=')); };
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string item = *entry;
+        bool overridden = false;
+        for (const auto& setting : environment)
+            overridden = overridden || keyOf(setting) == keyOf(item);
+        if (!overridden)
+            m_envStorage.push_back(item);
+    }
+    for (const auto& setting : environment) {
+        if (setting.find('=') != std::string::npos)
+            m_envStorage.push_back(setting);
+    }
+    for (auto& item : m_argStorage)
+        m_argv.push_back(item.data());
+    m_argv.push_back(nullptr);
+    for (auto& item : m_envStorage)
+        m_envp.push_back(item.data());
+    m_envp.push_back(nullptr);
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                      const std::filesystem::path& workingFolder)
 {
@@ -70,30 +94,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
         return result;
     UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]), errRead(errPipe[0]), errWrite(errPipe[1]);
 
-    std::vector<std::string> envStorage;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string item = *entry;
-        const std::string key = item.substr(0, item.find('='));
-        bool overridden = false;
-        for (const auto& setting : environment)
-            overridden = overridden || setting.substr(0, setting.find('=')) == key;
-        if (!overridden)
-            envStorage.push_back(item);
-    }
-    for (const auto& setting : environment) {
-        if (setting.find('=') != std::string::npos)
-            envStorage.push_back(setting);
-    }
-    std::vector<char*> envp;
-    for (auto& item : envStorage)
-        envp.push_back(item.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStorage = argv;
-    std::vector<char*> args;
-    for (auto& item : argStorage)
-        args.push_back(item.data());
-    args.push_back(nullptr);
-
+    const ExecVectors vectors(argv, environment);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -105,7 +106,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
         ::dup2(errWrite.get(), 2);
         if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0)
             ::_exit(126);
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
         ::_exit(127);
     }
     outWrite.reset();

@@ -29,6 +29,24 @@ std::string readFile(const std::filesystem::path& path);
 // Writes the image to `path`; fails the test if it cannot.
 void writeImage(const sample::DiscImage& image, const std::filesystem::path& path);
 
+// argv and envp for execve, built before fork: this process's environment with the
+// settings applied ("NAME=value" sets NAME; "NAME" alone unsets it).
+class ExecVectors {
+public:
+    ExecVectors(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
+
+    char* const* argv() const { return m_argv.data(); }
+    char* const* envp() const { return m_envp.data(); }
+
+private:
+    std::vector<std::string> m_argStorage;
+    std::vector<std::string> m_envStorage;
+    std::vector<char*> m_argv;
+    std::vector<char*> m_envp;
+};
+
 struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
