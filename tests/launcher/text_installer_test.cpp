@@ -15,8 +15,6 @@
 #include <chrono>
 #include <utility>
 
-extern char** environ;
-
 namespace gravik {
 namespace {
 
