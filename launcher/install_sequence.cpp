@@ -6,12 +6,14 @@
 #include "disc/disc_header.h"
 #include "disc/verify.h"
 #include "install/launcher_install.h"
+#include "install/menu_entry.h"
 #include "install/settings_file.h"
 #include "launcher/game_start.h"
 #include "launcher/locations.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
+#include "ui/icon.h"
 
 #include <iostream>
 #include <vector>
@@ -112,6 +114,12 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
         showProgress(*window, 100, "Installing the launcher and game", "Finishing");
     if (!installLauncherAndGame(packageFolder, options.installFolder, error))
         return report(error);
+    // A player who chose the folder gets a menu entry; a script that named it did not
+    // ask for one. A failure here costs only the entry, so it stays silent.
+    if (assetsInstalledNow && !options.installFolderGiven) {
+        [[maybe_unused]] const bool added =
+            writeMenuEntry(userDataFolder(), options.installFolder, {ICON_SIZE, ICON_SIZE, iconPixels});
+    }
 
     if (assetsInstalledNow) {
         if (window) {

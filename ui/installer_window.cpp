@@ -1,5 +1,6 @@
 #include "ui/installer_window.h"
 
+#include "base/desktop_id.h"
 #include "base/error.h"
 #include "ui/font.h"
 #include "ui/icon.h"
@@ -7,7 +8,9 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace gravik {
 
@@ -150,7 +153,20 @@ bool VideoSubsystem::start(std::string& error)
 {
     if (m_started)
         return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    // SDL 2 reads the window class (X11 WM_CLASS, Wayland app id) from these
+    // variables while the video subsystem starts, and otherwise takes the program's
+    // file name, which is the loader's in a package. Matching the menu entry's name
+    // lets a taskbar show its icon. A class the player set stays, and the game and
+    // the dialog programs do not inherit ours.
+    std::vector<const char*> classSetHere;
+    for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}) {
+        if (!std::getenv(name) && ::setenv(name, DESKTOP_ID, 0) == 0)
+            classSetHere.push_back(name);
+    }
+    const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    for (const char* name : classSetHere)
+        ::unsetenv(name);
+    if (started != 0)
         return fail(error, SDL_GetError());
     m_started = true;
     return true;

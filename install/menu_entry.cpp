@@ -1,0 +1,286 @@
+#include "install/menu_entry.h"
+
+#include "base/desktop_id.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The key that tells our entry from a file someone else put under the same name.
+constexpr std::string_view OWNER_KEY = "X-Open-Gravik-Launcher";
+constexpr std::string_view ENTRY_GROUP = "[Desktop Entry]";
+// An entry of ours is a few hundred bytes; anything much larger is not ours.
+constexpr std::size_t MAX_ENTRY_BYTES = 64 * 1024;
+
+// True for well-formed UTF-8 without control characters other than tab, line feed
+// and carriage return, which the entry's string values can escape.
+bool isWritableText(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if ((lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') || lead == 0x7f)
+                return false;
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+            code = lead & 0x1f;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            code = lead & 0x0f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || (code >= 0xd800 && code <= 0xdfff) ||
+            code > 0x10ffff)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// A value of type string: backslash, tab, line feed and carriage return escaped. A
+// space at the end is escaped too, so that no reader trims it away.
+std::string escapeString(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case ' ':
+            escaped += i + 1 == text.size() ? "\\s" : " ";
+            break;
+        default:
+            escaped += text[i];
+        }
+    }
+    return escaped;
+}
+
+// One argument of the Exec key, before the string escaping: always between double
+// quotes, with '"', '`', '$' and '\' escaped by a backslash, and '%' doubled since a
+// single one would start a field code.
+std::string quoteExecArgument(std::string_view argument)
+{
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+        if (c == '%')
+            quoted += '%';
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::optional<std::string> entryText(const fs::path& installFolder)
+{
+    const fs::path launcher = installFolder / "gravik-launcher";
+    const std::string& folder = installFolder.native();
+    if (!isWritableText(launcher.native()))
+        return std::nullopt;
+
+    // GLib looks for the program of an entry before it expands "%%", so it drops an
+    // entry whose program path holds one; through env the program is a plain name.
+    std::string exec = quoteExecArgument(launcher.native());
+    if (launcher.native().find('%') != std::string::npos)
+        exec = "env " + exec;
+
+    std::string text = "# Mobrik in the desktop's menu, written by gravik-launcher after an install.\n";
+    text += ENTRY_GROUP;
+    text += "\nType=Application\n"
+            "Name=Mobrik\n"
+            "Comment=Play Mobrik, installed from your own game disc\n"
+            "TryExec=" +
+            escapeString(launcher.native()) + "\nExec=" + escapeString(exec) + "\nPath=" + escapeString(folder) +
+            "\nIcon=" + DESKTOP_ID +
+            "\n"
+            "Terminal=false\n"
+            "Categories=Game;\n";
+    text += OWNER_KEY;
+    text += "=true\n";
+    return text;
+}
+
+enum class Existing { None, Ours, NotOurs };
+
+// Whether the file at path is absent, an entry of ours, or anything else (a file
+// of another program, one that cannot be read, a folder, a pipe).
+Existing existingEntry(const fs::path& path)
+{
+    // Non-blocking, so that a pipe of that name cannot hold up the install.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT ? Existing::None : Existing::NotOurs;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > MAX_ENTRY_BYTES)
+        return Existing::NotOurs;
+
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Existing::NotOurs;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > MAX_ENTRY_BYTES)
+            return Existing::NotOurs;
+    }
+
+    std::string_view rest(content);
+    bool inEntryGroup = false;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string line = trimWhitespace(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with('[')) {
+            inEntryGroup = line == ENTRY_GROUP;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (inEntryGroup && equals != std::string::npos && trimWhitespace(std::string_view(line).substr(0, equals)) == OWNER_KEY)
+            return Existing::Ours;
+    }
+    return Existing::NotOurs;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes a temporary file beside the target and renames it over the target, so
+// that a desktop reading the folder sees the old file or the new one, never half of one.
+bool replaceFile(const fs::path& path, std::string_view content)
+{
+    const fs::path folder = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return false;
+
+    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd)
+        return false;
+    // mkostemp makes the file private; other programs of the session read these files.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool written = ::fchmod(fd.get(), 0666 & ~mask) == 0 && writeAll(fd.get(), content) &&
+                         ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+    if (!written || ::rename(pattern.c_str(), path.c_str()) != 0) {
+        ::unlink(pattern.c_str());
+        return false;
+    }
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd)
+        ::fsync(folderFd.get());
+    return true;
+}
+
+bool writeIcon(const fs::path& dataFolder, const RgbaImage& icon)
+{
+    std::string png;
+    if (!encodePng(icon, png))
+        return false;
+    const fs::path theme = dataFolder / "icons" / "hicolor";
+    if (!replaceFile(theme / "64x64" / "apps" / (std::string(DESKTOP_ID) + ".png"), png))
+        return false;
+    // Icon caches compare the theme folder's time with their own; a new time makes
+    // them look again, as the icon theme conventions ask of whoever adds an icon.
+    ::utimensat(AT_FDCWD, theme.c_str(), nullptr, 0);
+    return true;
+}
+
+} // namespace
+
+fs::path userDataFolder()
+{
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && fs::path(dataHome).is_absolute())
+        return dataHome;
+    const char* home = std::getenv("HOME");
+    if (home && fs::path(home).is_absolute())
+        return fs::path(home) / ".local" / "share";
+    return {};
+}
+
+bool writeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder, const RgbaImage& icon)
+{
+    if (dataFolder.empty())
+        return false;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(installFolder, ec);
+    if (ec)
+        return false;
+    const std::optional<std::string> text = entryText(folder);
+    if (!text)
+        return false;
+
+    const fs::path entry = dataFolder / "applications" / (std::string(DESKTOP_ID) + ".desktop");
+    if (existingEntry(entry) == Existing::NotOurs)
+        return false;
+    // The icon goes first, so that a new entry never names an icon that is not there yet.
+    const bool iconWritten = writeIcon(dataFolder, icon);
+    return replaceFile(entry, *text) && iconWritten;
+}
+
+} // namespace gravik
