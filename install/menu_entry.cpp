@@ -124,23 +124,14 @@ std::optional<std::string> entryText(const fs::path& installFolder)
     if (!isWritableText(launcher.native()))
         return std::nullopt;
 
-    // GLib looks for the program of an entry before it expands "%%", so it drops an
-    // entry whose program path holds one; through env the program is a plain name.
-    std::string exec = quoteExecArgument(launcher.native());
-    if (launcher.native().find('%') != std::string::npos)
-        exec = "env " + exec;
-
     std::string text = "# Mobrik in the desktop's menu, written by gravik-launcher after an install.\n";
     text += ENTRY_GROUP;
-    text += "\nType=Application\n"
-            "Name=Mobrik\n"
-            "Comment=Play Mobrik, installed from your own game disc\n"
-            "TryExec=" +
-            escapeString(launcher.native()) + "\nExec=" + escapeString(exec) + "\nPath=" + escapeString(folder) +
-            "\nIcon=" + DESKTOP_ID +
-            "\n"
-            "Terminal=false\n"
-            "Categories=Game;\n";
+    text += "\nType=Application\nName=Mobrik\nComment=Play Mobrik, installed from your own game disc\n";
+    text += "TryExec=" + escapeString(launcher.native()) + "\n";
+    text += "Exec=" + escapeString(quoteExecArgument(launcher.native())) + "\n";
+    text += "Path=" + escapeString(folder) + "\n";
+    text += "Icon=" + std::string(DESKTOP_ID) + "\n";
+    text += "Terminal=false\nCategories=Game;\n";
     text += OWNER_KEY;
     text += "=true\n";
     return text;
@@ -157,7 +148,8 @@ Existing existingEntry(const fs::path& path)
     if (!fd)
         return errno == ENOENT ? Existing::None : Existing::NotOurs;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > MAX_ENTRY_BYTES)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > MAX_ENTRY_BYTES)
         return Existing::NotOurs;
 
     std::string content;
@@ -187,7 +179,8 @@ Existing existingEntry(const fs::path& path)
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (inEntryGroup && equals != std::string::npos && trimWhitespace(std::string_view(line).substr(0, equals)) == OWNER_KEY)
+        if (inEntryGroup && equals != std::string::npos &&
+            trimWhitespace(std::string_view(line).substr(0, equals)) == OWNER_KEY)
             return Existing::Ours;
     }
     return Existing::NotOurs;

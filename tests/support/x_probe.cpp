@@ -7,6 +7,7 @@
 //   gravik-x-probe DISPLAY windows NAME      ids of the visible top-level windows named NAME
 //   gravik-x-probe DISPLAY pixel WINDOW X Y  the pixel's colour as six hex digits
 //   gravik-x-probe DISPLAY close WINDOW      asks the window to close (WM_DELETE_WINDOW)
+//   gravik-x-probe DISPLAY class WINDOW      the window's WM_CLASS as "instance class"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -98,12 +99,25 @@ int closeWindow(Display* display, Window window)
     return sent != 0 ? 0 : 1;
 }
 
+int printClass(Display* display, Window window)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint))
+        return 1;
+    std::printf("%s %s\n", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: gravik-x-probe DISPLAY windows NAME | pixel WINDOW X Y | close WINDOW\n");
+        std::fprintf(stderr, "usage: gravik-x-probe DISPLAY windows NAME | pixel WINDOW X Y | close WINDOW | class WINDOW\n");
         return 2;
     }
     XSetErrorHandler(ignoreXError);
@@ -118,6 +132,8 @@ int main(int argc, char** argv)
         status = printPixel(display, std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]), std::atoi(argv[5]));
     else if (command == "close")
         status = closeWindow(display, std::strtoul(argv[3], nullptr, 10));
+    else if (command == "class")
+        status = printClass(display, std::strtoul(argv[3], nullptr, 10));
     XCloseDisplay(display);
     return status;
 }

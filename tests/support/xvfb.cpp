@@ -179,6 +179,17 @@ bool closeWindow(const std::string& display, const std::string& window)
     return succeeded;
 }
 
+std::string windowClass(const std::string& display, const std::string& window)
+{
+    bool succeeded = false;
+    std::string answer = probe(display, {"class", window}, succeeded);
+    if (!succeeded)
+        return {};
+    if (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
+}
+
 bool windowPixel(const std::string& display, const std::string& window, int x, int y, std::uint32_t& rgb)
 {
     bool succeeded = false;

@@ -57,6 +57,9 @@ bool pointAndWait(const std::string& display, const std::string& window, int x, 
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 bool closeWindow(const std::string& display, const std::string& window);
 
+// The window's WM_CLASS as "instance class", or empty when it has none.
+std::string windowClass(const std::string& display, const std::string& window);
+
 // The colour (0xRRGGBB) of a pixel of a window, as the screen shows it.
 bool windowPixel(const std::string& display, const std::string& window, int x, int y, std::uint32_t& rgb);
 
