@@ -84,7 +84,8 @@ void expectInstallOutput(const std::string& out, const fs::path& installFolder, 
 TEST_F(InstallFlowTest, InstallsTheUsaDiscAndStartsTheGameInTheInstallFolder)
 {
     const fs::path target = dir() / "games" / "Mobrik";
-    const auto run = launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", target.string()});
+    const auto run = launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", target.string()},
+                            {"XDG_DATA_HOME=" + (dir() / "data").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     expectInstallOutput(run.out, target, true);
@@ -94,6 +95,9 @@ TEST_F(InstallFlowTest, InstallsTheUsaDiscAndStartsTheGameInTheInstallFolder)
     EXPECT_EQ(test::readFile(target / "assets" / ".mobrik-assets"), "GKQE01 revision=1\n");
     EXPECT_FALSE(fs::exists(target / "mobrik_settings.conf")); // one language: no question, no setting
     EXPECT_TRUE(fs::exists(target / "gravik-launcher"));
+    // A script named the folder: no menu entry, neither under XDG_DATA_HOME nor under HOME.
+    EXPECT_FALSE(fs::exists(dir() / "data"));
+    EXPECT_FALSE(fs::exists(dir() / "home"));
 }
 
 TEST_F(InstallFlowTest, EuropeanDiscWithoutAnyWayToAskTakesTheFirstLanguage)

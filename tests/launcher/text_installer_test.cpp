@@ -2,7 +2,10 @@
 // handling, end of input typed as ^D, and output translated as a terminal does
 // ("\n" arrives as "\r\n").
 
+#include "base/text.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/test_support.h"
+#include "ui/icon.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -265,6 +268,61 @@ TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
         << terminal.screen();
     EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
     EXPECT_NE(test::readFile(target / "mobrik_settings.conf").find("\nlanguage = de\n"), std::string::npos);
+    // Without XDG_DATA_HOME the menu entry goes under HOME.
+    EXPECT_TRUE(fs::exists(home / ".local/share/applications/open-gravik-mobrik.desktop"));
+    EXPECT_TRUE(fs::exists(home / ".local/share/icons/hicolor/64x64/apps/open-gravik-mobrik.png"));
+}
+
+// The folder typed on the terminal carries every character the entry has to quote.
+// The entry, started as a desktop starts it, runs the installed launcher, which finds
+// a complete installation and starts the game.
+TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
+{
+    const fs::path package = dir() / "package";
+    fs::create_directories(package);
+    fs::create_directories(dir() / "empty-bin");
+    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
+    test::writeFile(package / "gravik", "#!/bin/sh\nprintf 'game: %s | %s | %s args\\n' \"$0\" \"$(pwd)\" \"$#\"\n");
+    fs::permissions(package / "gravik", fs::perms::owner_all);
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), dir() / "usa.iso");
+    const fs::path data = dir() / "data";
+    const fs::path target = dir() / "My 'Games' \"here\" \\ $HOME `id` 100%";
+    const std::vector<std::string> environment = {
+        "PATH=" + (dir() / "empty-bin").string(), "HOME=" + (dir() / "home").string(),
+        "XDG_DATA_HOME=" + data.string(), "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
+        "MOBRIK_LAUNCHER_TERMINAL"};
+
+    TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor(DISC_PROMPT)) << terminal.screen();
+    terminal.type((dir() / "usa.iso").string() + "\n");
+    ASSERT_TRUE(terminal.waitFor("]: ")) << terminal.screen();
+    terminal.type(target.string() + "\n");
+    const std::string game = "game: " + (target / "gravik").string() + " | " + target.string() + " | 0 args";
+    EXPECT_TRUE(terminal.waitFor("Installed in: " + quotedPath(target) + "\r\nThe game will start now.\r\n" + game))
+        << terminal.screen();
+    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+    EXPECT_FALSE(fs::exists(dir() / "home")) << "XDG_DATA_HOME is where the entry goes";
+
+    const fs::path entry = data / "applications" / "open-gravik-mobrik.desktop";
+    const auto validated = test::runProgram({"/usr/bin/desktop-file-validate", entry.string()});
+    EXPECT_EQ(validated.status, 0);
+    EXPECT_EQ(validated.out + validated.err, "");
+    const auto keys = test::readDesktopEntry(test::readFile(entry));
+    ASSERT_TRUE(keys.has_value()) << test::readFile(entry);
+    const auto argv = test::splitExec(keys->at("Exec"));
+    ASSERT_TRUE(argv.has_value()) << keys->at("Exec");
+    EXPECT_EQ(*argv, std::vector<std::string>{(target / "gravik-launcher").string()});
+    const auto started = test::runProgram(*argv, environment, keys->at("Path"));
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, game + "\n");
+
+    // The icon is the window's own, pixel for pixel.
+    const fs::path icon = data / "icons/hicolor/64x64/apps/open-gravik-mobrik.png";
+    EXPECT_EQ(test::runProgram({"/usr/bin/identify", "-format", "%m %wx%h %[channels] %z", icon.string()}).out,
+              "PNG 64x64 srgba 8");
+    EXPECT_EQ(test::runProgram({"/usr/bin/convert", icon.string(), "-depth", "8", "rgba:-"}).out,
+              std::string(iconPixels.begin(), iconPixels.end()));
 }
 
 } // namespace

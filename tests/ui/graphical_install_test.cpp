@@ -3,6 +3,7 @@
 // the player's answers and the package's stand-in game is started at the end.
 
 #include "tests/support/background_program.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/installer_clicks.h"
@@ -59,6 +60,7 @@ protected:
             display.empty() ? "DISPLAY" : "DISPLAY=" + display,
             "WAYLAND_DISPLAY",
             "SDL_VIDEODRIVER",
+            "SDL_VIDEO_X11_WMCLASS",
             "PATH=" + (dir() / "bin").string() + ":/usr/bin:/bin",
             "HOME=" + (dir() / "home").string(),
             "XDG_DATA_HOME=" + (dir() / "home" / ".local" / "share").string(),
@@ -125,6 +127,8 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
     const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
     ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
     const std::string mainWindow = windows.front();
+    // The class a taskbar matches against the menu entry's name, not the loader's file name.
+    EXPECT_EQ(test::windowClass(display, mainWindow), "open-gravik-mobrik open-gravik-mobrik");
     const fs::path failedClick = SCREENSHOTS / "install-failed-click.png";
     ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
     ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
@@ -161,6 +165,14 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
         << out;
     EXPECT_EQ(out.find("Checking the image"), std::string::npos) << "the window shows the check";
     EXPECT_TRUE(test::visibleWindows(display, INSTALLER_TITLE).empty()) << "the window is gone before the game starts";
+
+    // The folder came from the setup screen, so the game is in the desktop's menu.
+    const fs::path data = dir() / "home" / ".local" / "share";
+    const auto keys = test::readDesktopEntry(test::readFile(data / "applications" / "open-gravik-mobrik.desktop"));
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(test::splitExec(keys->at("Exec")), std::vector<std::string>{(m_folder / "gravik-launcher").string()});
+    EXPECT_EQ(keys->at("Path"), m_folder.string());
+    EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "64x64" / "apps" / "open-gravik-mobrik.png"));
 }
 
 TEST_F(GraphicalInstallTest, ClosingTheWindowOnTheSetupScreenEndsTheRunWithZero)
