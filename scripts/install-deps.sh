@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the benchmarks need.
-# Idempotent: does nothing when everything is present.
+# Idempotent: does nothing when everything is present. xfonts-base: SDL's X11
+# message box draws with X core fonts, and Xvfb has none without it.
 set -eu
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xdotool x11-apps imagemagick
+libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xfonts-base xdotool x11-apps imagemagick
 file util-linux busybox-static time
 zlib1g-dev desktop-file-utils libglib2.0-bin"
 
@@ -19,6 +20,7 @@ done
 echo "Installing:$missing"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-$SUDO apt-get update
+# sudo resets the environment, so the variable goes through env to reach apt.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing

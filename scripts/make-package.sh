@@ -51,7 +51,8 @@ cp "$game" "$loader_dir/gravik-pal.real"
 cp -L "$system_loader" "$loader_dir/lib/ld-linux-x86-64.so.2"
 
 pending="$loader_dir/gravik-launcher.real
-$loader_dir/gravik.real"
+$loader_dir/gravik.real
+$loader_dir/gravik-pal.real"
 while [ -n "$pending" ]; do
     next=""
     for binary in $pending; do

@@ -74,9 +74,10 @@ bool XvfbServer::start(std::string& error)
         }
         number.append(buffer, static_cast<std::size_t>(got));
     }
-    // Built in two steps: GCC 12 at -O2 warns wrongly about ":" + std::string&&.
-    m_display = ":";
-    m_display += number.substr(0, number.find('\n'));
+    // Appended in place from the read text: GCC 12 at -O2 and -O3 reports a false
+    // -Wrestrict for ":" + std::string&& and for += of a temporary substring.
+    m_display.assign(1, ':');
+    m_display.append(number, 0, number.find('\n'));
     return true;
 }
 
