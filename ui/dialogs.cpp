@@ -2,6 +2,7 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "ui/box_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +35,22 @@ std::string homeOr(const char* fallback)
 }
 
 const char* const DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ";
+
+// Runs a dialog whose answer is its exit status; what it prints is not wanted.
+ProcessStatus runForStatus(const std::string& program, const std::vector<std::string>& arguments)
+{
+    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.searchPath = true;
+    options.stdoutFd = null.get();
+    options.stderrToNull = true;
+    pid_t pid = -1;
+    if (startProcess(options, pid))
+        return {};
+    return waitForProcess(pid, true);
+}
 
 } // namespace
 
@@ -195,6 +212,56 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
         break;
     }
     return -1;
+}
+
+ErrorBoxAnswer askInstallErrorInDialog(const std::string& message)
+{
+    const std::string text = boxText(message);
+    ProcessStatus status;
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity:
+        // OK is zenity's default button; the text is plain, and already wrapped.
+        status = runForStatus("zenity", {"--question", "--title=Open Gravik Installer", "--text=" + text,
+                                         "--ok-label=Back to setup", "--cancel-label=Close",
+                                         "--icon-name=dialog-error", "--no-wrap", "--no-markup"});
+        break;
+    case DialogProgram::Kdialog:
+        // kdialog's boxes with two answers have no error icon, and its warning box
+        // makes "No" the default; the plain question keeps "Back to setup" the default.
+        status = runForStatus("kdialog", {"--title", "Open Gravik Installer", "--yesno", text, "--yes-label",
+                                          "Back to setup", "--no-label", "Close"});
+        break;
+    case DialogProgram::None:
+        return ErrorBoxAnswer::NotShown;
+    }
+    // 0 is the first button; 1 the second or a closed box (2 when kdialog's box is
+    // cancelled). Anything else means the box was never there to answer.
+    if (status.kind != ProcessStatus::Kind::Exited)
+        return ErrorBoxAnswer::NotShown;
+    switch (status.value) {
+    case 0:
+        return ErrorBoxAnswer::BackToSetup;
+    case 1:
+    case 2:
+        return ErrorBoxAnswer::Close;
+    default:
+        return ErrorBoxAnswer::NotShown;
+    }
+}
+
+bool showInformationInDialog(const std::string& title, const std::string& message)
+{
+    const std::string text = boxText(message);
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity:
+        return runForStatus("zenity", {"--info", "--title=" + title, "--text=" + text, "--no-wrap", "--no-markup"})
+            .succeeded();
+    case DialogProgram::Kdialog:
+        return runForStatus("kdialog", {"--title", title, "--msgbox", text}).succeeded();
+    case DialogProgram::None:
+        break;
+    }
+    return false;
 }
 
 } // namespace gravik

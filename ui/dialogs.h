@@ -18,4 +18,11 @@ std::filesystem::path chooseDolphinTool();
 // Index into names, or -1 when nothing was chosen.
 std::int32_t chooseLanguage(const std::vector<std::string>& names);
 
+// The installer's error box and completion box, for when SDL cannot show its own.
+// The message is shown as boxText gives it.
+enum class ErrorBoxAnswer { BackToSetup, Close, NotShown };
+ErrorBoxAnswer askInstallErrorInDialog(const std::string& message);
+// True when the box was shown and dismissed with its button.
+bool showInformationInDialog(const std::string& title, const std::string& message);
+
 } // namespace gravik

@@ -2,6 +2,9 @@
 
 #include "base/desktop_id.h"
 #include "base/error.h"
+#include "base/text.h"
+#include "ui/box_text.h"
+#include "ui/dialogs.h"
 #include "ui/font.h"
 #include "ui/icon.h"
 #include "ui/installer_window_state.h"
@@ -9,6 +12,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -349,15 +353,30 @@ bool showInstallError(InstallerWindow& window, const std::string& message)
     state.status = "Installation did not finish";
     drawInstallerWindow(window);
 
+    const std::string text = boxText(message);
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"},
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Back to setup"},
     };
     const SDL_MessageBoxData box{
-        SDL_MESSAGEBOX_ERROR, state.window.get(), TITLE, message.c_str(), SDL_arraysize(buttons), buttons, nullptr,
+        SDL_MESSAGEBOX_ERROR, state.window.get(), TITLE, text.c_str(), SDL_arraysize(buttons), buttons, nullptr,
     };
     int chosen = -1;
-    return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+    if (SDL_ShowMessageBox(&box, &chosen) == 0)
+        return chosen == 1;
+
+    // SDL's X11 box needs X core fonts, which many systems no longer install: the
+    // dialog program asks instead, and the console is the last resort.
+    switch (askInstallErrorInDialog(message)) {
+    case ErrorBoxAnswer::BackToSetup:
+        return true;
+    case ErrorBoxAnswer::Close:
+        return false;
+    case ErrorBoxAnswer::NotShown:
+        break;
+    }
+    std::cerr << "Installation error: " << message << "\n";
+    return false;
 }
 
 std::string completionMessage(const std::string& installFolder, bool gameStartsNext)
@@ -377,9 +396,15 @@ void showInstallComplete(InstallerWindow& window, const std::string& installFold
     state.status = "Installation complete";
     drawInstallerWindow(window);
     const std::string message = completionMessage(installFolder, gameStartsNext);
-    // Nothing to decide on: the box only tells.
-    static_cast<void>(SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Installation complete", message.c_str(),
-                                               state.window.get()));
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Installation complete", boxText(message).c_str(),
+                                 state.window.get()) == 0)
+        return;
+    // Nothing to decide on, but the player should still learn where the game went.
+    if (showInformationInDialog("Installation complete", message))
+        return;
+    std::cout << "Installed in: " << quotedPath(installFolder) << "\n";
+    if (gameStartsNext)
+        std::cout << "The game will start now.\n";
 }
 
 } // namespace gravik

@@ -25,7 +25,7 @@ XvfbServer::~XvfbServer()
     }
 }
 
-bool XvfbServer::start(std::string& error)
+bool XvfbServer::start(const std::vector<std::string>& extraArguments, std::string& error)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -43,6 +43,7 @@ bool XvfbServer::start(std::string& error)
     // -noreset: by default the server resets whenever its last client leaves, and a
     // program connecting during that reset is refused ("could not connect to display").
     options.arguments = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
+    options.arguments.insert(options.arguments.end(), extraArguments.begin(), extraArguments.end());
     options.stdoutFd = writeEnd.get();
     options.stderrToNull = true;
     if (const std::error_code ec = startProcess(options, m_pid)) {

@@ -20,8 +20,11 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    // Starts the server and waits until it accepts connections.
-    [[nodiscard]] bool start(std::string& error);
+    // Starts the server and waits until it accepts connections. The extra
+    // arguments go to Xvfb after the usual ones: {"-fp", "built-ins"} leaves out
+    // the X core fonts, as on a system without xfonts-base.
+    [[nodiscard]] bool start(std::string& error) { return start({}, error); }
+    [[nodiscard]] bool start(const std::vector<std::string>& extraArguments, std::string& error);
     // ":N", or empty before start.
     const std::string& display() const { return m_display; }
 

@@ -325,5 +325,56 @@ TEST_F(DialogsTest, WithoutADialogProgramNothingIsChosen)
     }
 }
 
+// The error box and the completion box, when SDL cannot show them: the answer is
+// the exit status, the text is the box text (escaped, wrapped), and a program that
+// never showed anything must be told from one whose box was closed.
+TEST_F(DialogsTest, ErrorAndCompletionBoxesAnswerWithTheirExitStatus)
+{
+    const std::string message = "Could not read \"/mnt/a\x01" + std::string(70, 'b') + " c\".";
+    const std::string text = "Could not read\n\"/mnt/a\\x01" + std::string(70, 'b') + "\nc\".";
+    const std::vector<std::string> zenityQuestion = {
+        "--question", "--title=Open Gravik Installer", "--text=" + text, "--ok-label=Back to setup",
+        "--cancel-label=Close", "--icon-name=dialog-error", "--no-wrap", "--no-markup"};
+    const std::vector<std::string> kdialogQuestion = {
+        "--title", "Open Gravik Installer", "--yesno", text, "--yes-label", "Back to setup", "--no-label", "Close"};
+    const std::vector<std::string> zenityInfo = {"--info", "--title=Installation complete", "--text=" + text,
+                                                 "--no-wrap", "--no-markup"};
+    const std::vector<std::string> kdialogInfo = {"--title", "Installation complete", "--msgbox", text};
+
+    const struct {
+        const char* program;
+        int status;
+        std::string extra;
+        ErrorBoxAnswer answer;
+        bool informationShown;
+    } cases[] = {
+        {"zenity", 0, "", ErrorBoxAnswer::BackToSetup, true},
+        {"zenity", 1, "", ErrorBoxAnswer::Close, false},
+        {"zenity", 5, "", ErrorBoxAnswer::NotShown, false}, // zenity's timeout
+        {"zenity", 255, "", ErrorBoxAnswer::NotShown, false},
+        {"zenity", 0, "kill -KILL $$\n", ErrorBoxAnswer::NotShown, false},
+        {"kdialog", 0, "", ErrorBoxAnswer::BackToSetup, true},
+        {"kdialog", 1, "", ErrorBoxAnswer::Close, false},
+        {"kdialog", 2, "", ErrorBoxAnswer::Close, false},
+        {"kdialog", 0, "kill -ABRT $$\n", ErrorBoxAnswer::NotShown, false}, // Qt without a display
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " ending with " + std::to_string(c.status) + " " + c.extra);
+        fs::remove_all(bin());
+        fs::create_directory(bin());
+        standIn(c.program, "printed text is no answer\n", c.status, c.extra);
+        const bool zenity = std::string(c.program) == "zenity";
+        EXPECT_EQ(askInstallErrorInDialog(message), c.answer);
+        EXPECT_EQ(recordedArguments(c.program), zenity ? zenityQuestion : kdialogQuestion);
+        EXPECT_EQ(showInformationInDialog("Installation complete", message), c.informationShown);
+        EXPECT_EQ(recordedArguments(c.program), zenity ? zenityInfo : kdialogInfo);
+    }
+
+    fs::remove_all(bin());
+    fs::create_directory(bin());
+    EXPECT_EQ(askInstallErrorInDialog(message), ErrorBoxAnswer::NotShown);
+    EXPECT_FALSE(showInformationInDialog("Installation complete", message));
+}
+
 } // namespace
 } // namespace gravik

@@ -2,9 +2,13 @@
 // xdotool, the Browse buttons run a stand-in zenity through the real dialog
 // choosers. Screenshots land in the build tree for people to look at.
 
+#include "base/text.h"
+#include "disc/disc_header.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/installer_clicks.h"
+#include "tests/ui/mismatch_message.h"
+#include "ui/box_text.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
 #include "ui/installer_window_state.h"
@@ -13,6 +17,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -82,7 +88,7 @@ protected:
     {
         TempFolderTest::SetUp();
         std::string error;
-        ASSERT_TRUE(m_server.start(error)) << error;
+        ASSERT_TRUE(m_server.start(serverArguments(), error)) << error;
         m_env.emplace_back(std::make_unique<EnvironmentSetting>("DISPLAY", m_server.display()));
         m_env.emplace_back(std::make_unique<EnvironmentSetting>("WAYLAND_DISPLAY", std::nullopt));
         m_env.emplace_back(std::make_unique<EnvironmentSetting>("SDL_VIDEODRIVER", std::nullopt));
@@ -112,6 +118,8 @@ protected:
         m_env.clear();
         TempFolderTest::TearDown();
     }
+
+    virtual std::vector<std::string> serverArguments() const { return {}; }
 
     const std::string& display() const { return m_server.display(); }
 
@@ -192,12 +200,13 @@ TEST_F(XvfbWindowTest, SetupProgressErrorBackToSetupAndCompletion)
     drawInstallerWindow(window); // past the throttle, for the picture
     EXPECT_TRUE(test::saveScreenshot(display(), SCREENSHOTS / "installer-progress.png"));
 
-    // The error box: Return chooses "Back to setup".
+    // The error box, with the longest message an install can end with, wrapped:
+    // Return chooses "Back to setup".
     {
         const Driver driver([&] {
             answerBox(TITLE, mainId, "Return", SCREENSHOTS / "installer-error-box.png");
         });
-        EXPECT_TRUE(showInstallError(window, "The disc image does not match the expected checksum."));
+        EXPECT_TRUE(showInstallError(window, test::mismatchMessage(dir())));
     }
     EXPECT_EQ(state.status, "Installation did not finish");
 
@@ -265,6 +274,129 @@ TEST_F(XvfbWindowTest, ClosingTheWindowAndTheErrorBox)
     }
     owner.reset();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+// A server without X core fonts, as on a system without xfonts-base: SDL cannot
+// draw its message boxes there, so the dialog program shows them, and when there
+// is none, the console.
+class XvfbWithoutCoreFontsTest : public XvfbWindowTest {
+protected:
+    std::vector<std::string> serverArguments() const override { return {"-fp", "built-ins"}; }
+
+    // A zenity that records each call's arguments (NUL-separated) in a file named
+    // after its first argument and exits with the status written in "status". Shell
+    // built-ins only, so that PATH can hold nothing else.
+    void recordingZenity(int status)
+    {
+        test::writeFile(dir() / "status", std::to_string(status) + "\n");
+        test::writeFile(dir() / "bin" / "zenity",
+                        "#!/bin/sh\n"
+                        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + dir().string() + "/call'\"$1\"\n"
+                        "read -r status < '" + dir().string() + "/status'\n"
+                        "exit $status\n");
+        fs::permissions(dir() / "bin" / "zenity", fs::perms::owner_all);
+    }
+
+    // The arguments of the last call with this first argument; empty when none.
+    std::vector<std::string> recordedCall(const std::string& first) const
+    {
+        const fs::path record = dir() / ("call" + first);
+        std::vector<std::string> arguments;
+        if (!fs::exists(record))
+            return arguments;
+        const std::string bytes = test::readFile(record);
+        for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+            arguments.push_back(bytes.substr(start, end - start));
+        fs::remove(record);
+        return arguments;
+    }
+};
+
+TEST_F(XvfbWithoutCoreFontsTest, TheErrorAndCompletionBoxesReachThePlayerAnyway)
+{
+    InstallerWindow window;
+    std::string error;
+    ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+    const std::string mainId = mainWindow();
+    ASSERT_FALSE(mainId.empty()) << "the window never showed";
+
+    // A header whose game code holds a zero byte: the whole message, the list of
+    // supported discs included, reaches the box; the console keeps the raw bytes.
+    DiscHeader header;
+    header.gameCode = std::string("GK\0E01", 6);
+    std::string message;
+    ASSERT_FALSE(identifyDisc(header, message));
+    const std::string shown = boxText(message);
+    ASSERT_EQ(shown.rfind("Unrecognised disc: GK\\x00E01, revision 0.\n\nSupported discs:\n  - ", 0), 0u) << shown;
+    const std::vector<std::string> question = {
+        "--question",          "--title=Open Gravik Installer", "--text=" + shown,
+        "--ok-label=Back to setup", "--cancel-label=Close",     "--icon-name=dialog-error",
+        "--no-wrap",           "--no-markup"};
+
+    // An SDL box that did show would wait for an answer nobody gives: one is
+    // dismissed, and the test fails.
+    std::atomic<bool> finished = false;
+    std::atomic<bool> sdlBoxShown = false;
+    const Driver watcher([&] {
+        while (!finished) {
+            for (const char* name : {TITLE, "Installation complete"}) {
+                for (const std::string& id : test::visibleWindows(display(), name)) {
+                    if (id != mainId) {
+                        sdlBoxShown = true;
+                        test::xdotool(display(), {"windowfocus", "--sync", id});
+                        test::xdotool(display(), {"key", "Escape"});
+                    }
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    // Ends the watch on every way out of the test, before the watcher is joined.
+    std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stopWatching(
+        &finished, [](std::atomic<bool>* flag) { *flag = true; });
+
+    const struct {
+        const char* what;
+        std::optional<int> zenityStatus; // none: no dialog program at all
+        bool backToSetup;
+        bool onConsole;
+    } cases[] = {
+        {"Back to setup", 0, true, false},
+        {"Close", 1, false, false},
+        {"the dialog program fails", 255, false, true},
+        {"no dialog program", std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir() / "bin" / "zenity");
+        if (c.zenityStatus)
+            recordingZenity(*c.zenityStatus);
+        const EnvironmentSetting path("PATH", (dir() / "bin").string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(showInstallError(window, message), c.backToSetup);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.onConsole ? "Installation error: " + message + "\n" : "");
+        EXPECT_EQ(recordedCall("--question"), c.zenityStatus ? question : std::vector<std::string>());
+    }
+
+    const std::string folder = (dir() / "games" / "mobrik").string();
+    const std::vector<std::string> info = {"--info", "--title=Installation complete",
+                                           "--text=" + boxText(completionMessage(folder, true)), "--no-wrap",
+                                           "--no-markup"};
+    for (const bool shownByZenity : {true, false}) {
+        SCOPED_TRACE(shownByZenity ? "completion through zenity" : "completion on the console");
+        recordingZenity(shownByZenity ? 0 : 255);
+        const EnvironmentSetting path("PATH", (dir() / "bin").string());
+        testing::internal::CaptureStdout();
+        showInstallComplete(window, folder, true);
+        std::cout.flush();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  shownByZenity ? "" : "Installed in: " + quotedPath(folder) + "\nThe game will start now.\n");
+        EXPECT_EQ(recordedCall("--info"), info);
+    }
+
+    stopWatching.reset();
+    EXPECT_FALSE(sdlBoxShown) << "SDL showed its own box on a server without core fonts";
 }
 
 } // namespace
