@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "launcher/text_installer.h"
 
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ void startGame(const std::filesystem::path& installFolder, const std::filesystem
         const int savedErrno = errno;
         std::cerr << "No se pudo entrar en " << quotedPath(installFolder) << ": " << systemErrorText(savedErrno)
                   << "\n";
+        holdRelaunchedTerminal();
         std::exit(1);
     }
 
@@ -49,6 +51,7 @@ void startGame(const std::filesystem::path& installFolder, const std::filesystem
 
     const int savedErrno = errno;
     std::cerr << "No se pudo iniciar " << quotedPath(program) << ": " << systemErrorText(savedErrno) << "\n";
+    holdRelaunchedTerminal();
     std::exit(1);
 }
 

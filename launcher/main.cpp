@@ -1,13 +1,14 @@
 #include "launcher/options.h"
 #include "launcher/startup.h"
+#include "launcher/text_installer.h"
 
 #include <exception>
 #include <iostream>
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv, gravik::InstallerWindowOwner& window)
 {
-    // The window outlives every setup pass and is closed whenever main returns.
-    gravik::InstallerWindowOwner window;
     try {
         gravik::LaunchOptions options;
         const int parsed = gravik::parseCommandLine(argc, argv, options);
@@ -21,4 +22,18 @@ int main(int argc, char** argv)
         std::cerr << "Unexpected error.\n";
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The window outlives every setup pass and is closed whenever main returns.
+    gravik::InstallerWindowOwner window;
+    const int status = run(argc, argv, window);
+    if (status == 1) {
+        window.reset();
+        gravik::holdRelaunchedTerminal();
+    }
+    return status;
 }

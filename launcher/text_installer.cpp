@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 
 namespace gravik {
 
@@ -20,6 +21,22 @@ const char* const TERMINAL_EMULATORS[] = {
 };
 
 const char* const TERMINAL_MARKER = "MOBRIK_LAUNCHER_TERMINAL";
+const char* const STARTER_SCRIPT = "gravik-launcher";
+
+// A path as players type and paste it, taught by their shell: "~" and "~/..." for
+// their home folder, and quotes around a file dropped into the terminal. Quoted
+// text stays as it is, as in the shell.
+std::filesystem::path typedPath(const std::string& answer)
+{
+    if (answer.size() >= 2 && (answer.front() == '\'' || answer.front() == '"') && answer.back() == answer.front())
+        return answer.substr(1, answer.size() - 2);
+    if (answer == "~" || answer.starts_with("~/")) {
+        const char* home = std::getenv("HOME");
+        if (home && *home)
+            return home + answer.substr(1);
+    }
+    return answer;
+}
 
 } // namespace
 
@@ -41,12 +58,13 @@ std::string promptLine(const std::string& prompt)
 std::filesystem::path askDiscImageText()
 {
     std::cout << "Instalador en modo texto (sin Zenity/KDialog).\n";
-    return promptLine("Path to your Mobrik disc image (.iso/.gcm): ");
+    return typedPath(promptLine("Path to your Mobrik disc image (.iso/.gcm): "));
 }
 
 std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed)
 {
-    const std::string answer = promptLine("Install folder [" + proposed.string() + "]: ");
+    std::filesystem::path answer = typedPath(promptLine("Install folder [" + proposed.string() + "]: "));
+    // Empty quotes name no folder either.
     if (answer.empty())
         return proposed;
     return answer;
@@ -72,9 +90,15 @@ bool relaunchInTerminal()
     // Set by an earlier relaunch: this launcher already runs inside the terminal it got.
     if (std::getenv(TERMINAL_MARKER))
         return false;
-    const std::filesystem::path launcher = executablePath();
+    std::filesystem::path launcher = executablePath();
     if (launcher.empty())
         return false;
+    // In the loader layout the .real program needs the package's own loader and
+    // libraries, which only its starter script beside it puts in place.
+    const std::filesystem::path folder = launcher.parent_path();
+    std::error_code ec;
+    if (hasLoaderLayout(folder) && std::filesystem::is_regular_file(folder / STARTER_SCRIPT, ec))
+        launcher = folder / STARTER_SCRIPT;
     for (const char* emulator : TERMINAL_EMULATORS) {
         if (!findOnPath(emulator))
             continue;
@@ -92,6 +116,15 @@ bool relaunchInTerminal()
         return true;
     }
     return false;
+}
+
+void holdRelaunchedTerminal()
+{
+    if (!std::getenv(TERMINAL_MARKER) || !stdinIsTerminal())
+        return;
+    std::cout << "\nPress Enter to close this window." << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
 }
 
 } // namespace gravik

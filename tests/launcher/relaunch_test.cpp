@@ -89,6 +89,60 @@ TEST_F(RelaunchTest, StartsTheFirstEmulatorFoundWithTheMarkerInItsEnvironmentOnl
     EXPECT_FALSE(recorded("xterm", ".args"));
 }
 
+TEST_F(RelaunchTest, LoaderLayoutRelaunchesThroughTheStarterScript)
+{
+    // The .real program loads the package's own libraries only through the starter
+    // script beside it; in the direct layout the launcher itself is started.
+    standInTerminal("xterm");
+    const fs::path package = dir() / "package";
+    fs::create_directories(package);
+    for (const char* file : {"gravik.real", "gravik-launcher.real", "gravik-launcher"})
+        executable(package / file, "#!/bin/sh\n");
+    const struct {
+        const char* layout;
+        bool lib;
+        std::string started;
+    } cases[] = {
+        {"loader layout", true, (package / "gravik-launcher").string()},
+        {"no lib folder", false, (package / "gravik-launcher.real").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        fs::remove_all(package / "lib");
+        if (c.lib)
+            fs::create_directories(package / "lib");
+        EXPECT_EQ(relaunch({"GRAVIK_EXECUTABLE_PATH=" + (package / "gravik-launcher.real").string()}).out,
+                  "relaunched yes, marker here unset\n");
+        EXPECT_EQ(recorded("xterm", ".args"), "-e\0"s + c.started + "\0"s);
+    }
+}
+
+TEST_F(RelaunchTest, PackagedLauncherRelaunchesItselfThroughItsStarterScript)
+{
+    // The package as players get it, started as a double-click starts it: no
+    // terminal, no dialog program. The stand-in terminal runs what it was given.
+    const fs::path package = dir() / "open-gravik";
+    fs::copy(fs::path(GRAVIK_PACKAGE_DIR) / "open-gravik", package, fs::copy_options::recursive);
+    for (const char* tool : {"dirname", "readlink"}) // the starter script's own needs
+        fs::create_symlink(fs::path("/usr/bin") / tool, bin() / tool);
+    const fs::path inner = dir() / "inner";
+    executable(bin() / "xterm", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                                    (dir() / "xterm.args").string() + "'\n\"$2\" > '" + inner.string() +
+                                    ".out' 2> '" + inner.string() + ".err'\necho $? > '" + inner.string() +
+                                    ".status'\n");
+    const auto run = test::runProgram({(package / "gravik-launcher").string()},
+                                      {"PATH=" + bin().string(), "MOBRIK_LAUNCHER_TERMINAL", "GRAVIK_EXECUTABLE_PATH",
+                                       "MOBRIK_EXECUTABLE_PATH", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(recorded("xterm", ".args"), "-e\0"s + (package / "gravik-launcher").string() + "\0"s);
+    // The launcher inside started: it found the marker and no terminal on its input.
+    EXPECT_EQ(test::readFile(inner.string() + ".status"), "1\n");
+    EXPECT_EQ(test::readFile(inner.string() + ".err"),
+              "The graphical installer needs Zenity or KDialog.\n"
+              "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
+              "or run gravik-launcher from a terminal to use the text installer.\n");
+}
+
 TEST_F(RelaunchTest, NoRelaunchWithoutLauncherPathEmulatorOrWhenAlreadyRelaunched)
 {
     standInTerminal("xterm");

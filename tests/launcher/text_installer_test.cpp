@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace gravik {
@@ -97,6 +98,8 @@ public:
 
     const std::string& screen() const { return m_screen; }
 
+    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
 private:
     // False at the end of the output (Linux reports the closed slave as EIO) or timeout.
     bool readSome(int timeoutMs)
@@ -127,11 +130,12 @@ class TextInstallerTest : public test::TempFolderTest {
 protected:
     // Runs the driver on a terminal, answering each prompt as it appears.
     std::string session(const std::vector<std::string>& arguments,
-                        const std::vector<std::pair<std::string, std::string>>& promptsAndKeys)
+                        const std::vector<std::pair<std::string, std::string>>& promptsAndKeys,
+                        const std::vector<std::string>& environment = {"HOME=/home/u", "XDG_DATA_HOME"})
     {
         std::vector<std::string> argv = {TEXT_INSTALLER_DRIVER};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        TerminalSession terminal(argv, {"HOME=/home/u", "XDG_DATA_HOME"});
+        TerminalSession terminal(argv, environment);
         EXPECT_TRUE(terminal.started());
         for (const auto& [prompt, keys] : promptsAndKeys) {
             EXPECT_TRUE(terminal.waitFor(prompt)) << "no prompt [" << prompt << "] in:\n" << terminal.screen();
@@ -149,15 +153,37 @@ TEST_F(TextInstallerTest, DiscImagePromptFollowsTheBannerAndTakesTheTrimmedAnswe
         std::string result;
     } cases[] = {
         {"  /mnt/my disc.iso \t", "/mnt/my disc.iso"},
-        {"~/$HOME/Disc.rvz", "~/$HOME/Disc.rvz"}, // no expansion of any kind
         {"relative/disc.gcm", "relative/disc.gcm"},
         {"   ", ""},
         {"", ""},
+        // The home folder as the shell writes it; nothing else is expanded.
+        {"~/discs/Disc.rvz", "/home/u/discs/Disc.rvz"},
+        {" ~ ", "/home/u"},
+        {"~/$HOME/Disc.rvz", "/home/u/$HOME/Disc.rvz"},
+        {"~u/disc.iso", "~u/disc.iso"},
+        {"discs/~/disc.iso", "discs/~/disc.iso"},
+        // A file dropped into the terminal arrives in quotes, often with a blank after.
+        {"'/mnt/my disc.iso' ", "/mnt/my disc.iso"},
+        {"\"/mnt/my disc.iso\"", "/mnt/my disc.iso"},
+        {"'/mnt/it''s.iso'", "/mnt/it''s.iso"}, // one pair only
+        {"\"'/mnt/disc.iso'\"", "'/mnt/disc.iso'"},
+        {"'/mnt/disc.iso\"", "'/mnt/disc.iso\""},
+        {"'~/disc.iso'", "~/disc.iso"}, // quoted, as in the shell
+        {"' /mnt/disc.iso '", " /mnt/disc.iso "},
+        {"'", "'"},
+        {"''", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("typed [" + c.typed + "]");
         EXPECT_EQ(session({"disc"}, {{DISC_PROMPT, c.typed + "\n"}}),
                   BANNER + DISC_PROMPT + c.typed + "\r\n[" + c.result + "]\r\n");
+    }
+
+    // Without a home folder to put in its place, "~" is an ordinary name.
+    for (const std::string home : {"HOME=", "HOME"}) {
+        SCOPED_TRACE(home);
+        EXPECT_EQ(session({"disc"}, {{DISC_PROMPT, "~/disc.iso\n"}}, {home, "XDG_DATA_HOME"}),
+                  BANNER + DISC_PROMPT + "~/disc.iso\r\n[~/disc.iso]\r\n");
     }
 }
 
@@ -172,6 +198,10 @@ TEST_F(TextInstallerTest, InstallFolderPromptProposesTheDefaultFolder)
         {"  \t ", DEFAULT_FOLDER},
         {"games", "games"},
         {" /srv/My Games ", "/srv/My Games"},
+        {"~/games/mobrik", "/home/u/games/mobrik"},
+        {"~", "/home/u"},
+        {"'/srv/My Games' ", "/srv/My Games"},
+        {"\"\"", DEFAULT_FOLDER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("typed [" + c.typed + "]");
@@ -230,9 +260,10 @@ TEST_F(TextInstallerTest, TellsATerminalFromOtherInput)
     EXPECT_EQ(test::runProgram({TEXT_INSTALLER_DRIVER, "terminal"}).out, "no terminal\n");
 }
 
-// The real launcher with no dialog program, started on a terminal: the text
-// installer gathers the disc and the folder, the install asks the language, and the
-// game is started at the end.
+// The real launcher with no dialog program, started on a terminal as the relaunch
+// starts it: the text installer gathers the disc (dropped into the terminal) and
+// the folder (typed with "~"), the install asks the language, and the game is
+// started at the end, without waiting for Enter.
 TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
 {
     const fs::path package = dir() / "package";
@@ -243,16 +274,17 @@ TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
     fs::permissions(package / "gravik-pal", fs::perms::owner_all);
     test::writeImage(sample::sampleDisc(sample::Region::Europe), dir() / "europe.iso");
     const fs::path home = dir() / "home";
-    const fs::path target = home / ".local/share/mobrik-native";
+    const fs::path target = home / "Mobrik games";
 
     TerminalSession terminal({(package / "gravik-launcher").string()},
                              {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + home.string(), "XDG_DATA_HOME",
-                              "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL"});
+                              "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL=1"});
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor(BANNER + DISC_PROMPT)) << terminal.screen();
-    terminal.type((dir() / "europe.iso").string() + "\n");
-    ASSERT_TRUE(terminal.waitFor("Install folder [" + target.string() + "]: ")) << terminal.screen();
-    terminal.type("\n");
+    terminal.type("'" + (dir() / "europe.iso").string() + "' \n");
+    ASSERT_TRUE(terminal.waitFor("Install folder [" + (home / ".local/share/mobrik-native").string() + "]: "))
+        << terminal.screen();
+    terminal.type("~/Mobrik games\n");
     ASSERT_TRUE(terminal.waitFor("Checking the image... ok.\r\n")) << terminal.screen();
     ASSERT_TRUE(terminal.waitFor("\r\nGame data installed in \"" + (target / "assets").string() + "\"\r\n"))
         << terminal.screen();
@@ -267,6 +299,7 @@ TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
                                  (target / "gravik").string() + " | " + target.string() + " | 0 args\r\n"))
         << terminal.screen();
     EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("Press Enter"), std::string::npos) << terminal.screen();
     EXPECT_NE(test::readFile(target / "mobrik_settings.conf").find("\nlanguage = de\n"), std::string::npos);
     // Without XDG_DATA_HOME the menu entry goes under HOME.
     EXPECT_TRUE(fs::exists(home / ".local/share/applications/open-gravik-mobrik.desktop"));
@@ -323,6 +356,42 @@ TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
               "PNG 64x64 srgba 8");
     EXPECT_EQ(test::runProgram({"/usr/bin/convert", icon.string(), "-depth", "8", "rgba:-"}).out,
               std::string(iconPixels.begin(), iconPixels.end()));
+}
+
+// A failed run inside the terminal that the relaunch opened would close it at
+// once: there it asks for Enter (or the end of input) first; elsewhere it ends.
+TEST_F(TextInstallerTest, RelaunchedLauncherWaitsForEnterAfterAFailure)
+{
+    fs::create_directories(dir() / "empty-bin");
+    const std::string missing = (dir() / "missing.iso").string();
+    const std::string failure = "Installation error: ";
+    const struct {
+        const char* what;
+        std::string marker;
+        std::string keys; // typed once the question shows; empty: no question expected
+    } cases[] = {
+        {"relaunched, Enter", "MOBRIK_LAUNCHER_TERMINAL=1", "\n"},
+        {"relaunched, end of input", "MOBRIK_LAUNCHER_TERMINAL=", std::string(1, END_OF_INPUT)},
+        {"not relaunched", "MOBRIK_LAUNCHER_TERMINAL", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalSession terminal({GRAVIK_LAUNCHER_PATH, "--install-dir", (dir() / "games").string()},
+                                 {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + dir().string(), c.marker});
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor(DISC_PROMPT)) << terminal.screen();
+        terminal.type(missing + "\n");
+        ASSERT_TRUE(terminal.waitFor(failure)) << terminal.screen();
+        if (!c.keys.empty()) {
+            ASSERT_TRUE(terminal.waitFor("\r\nPress Enter to close this window.")) << terminal.screen();
+            // Still there for the player to read.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(terminal.running());
+            terminal.type(c.keys);
+        }
+        EXPECT_EQ(terminal.finish(), 1) << terminal.screen();
+        EXPECT_EQ(terminal.screen().find("Press Enter") != std::string::npos, !c.keys.empty()) << terminal.screen();
+    }
 }
 
 } // namespace
