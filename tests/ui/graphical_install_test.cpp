@@ -16,6 +16,7 @@ namespace gravik {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 using test::INSTALL;
@@ -71,12 +72,13 @@ protected:
         };
     }
 
-    void startLauncher(test::BackgroundProgram& launcher, const std::string& display, bool onTerminal = false)
+    void startLauncher(test::BackgroundProgram& launcher, const std::string& display, bool onTerminal = false,
+                       const std::vector<std::string>& arguments = {})
     {
+        std::vector<std::string> argv = {(m_package / "gravik-launcher").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::string error;
-        ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment(display), dir(),
-                                   onTerminal, error))
-            << error;
+        ASSERT_TRUE(launcher.start(argv, environment(display), dir(), onTerminal, error)) << error;
     }
 
     // Waits for a window named `name` other than `besides`.
@@ -173,6 +175,74 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
     EXPECT_EQ(test::splitExec(keys->at("Exec")), std::vector<std::string>{(m_folder / "gravik-launcher").string()});
     EXPECT_EQ(keys->at("Path"), m_folder.string());
     EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "64x64" / "apps" / "open-gravik-mobrik.png"));
+}
+
+TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
+{
+    // No X core fonts, as on many current systems: SDL cannot draw its message box.
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-fp", "built-ins"}, error)) << error;
+    const std::string& display = server.display();
+
+    // A header whose game code holds a zero byte. Without the image check (which
+    // compares an unknown disc with the first one), the extraction names it.
+    sample::DiscImage image = sample::sampleDisc(sample::Region::Usa);
+    image.gameCode = std::string("GK\0E01", 6);
+    test::writeImage(image, m_disc);
+
+    // zenity answers the choosers as before; it records its question and answers it
+    // with "Back to setup" the first time and "Close" the second.
+    const fs::path question = dir() / "question";
+    test::writeFile(dir() / "bin" / "zenity",
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = --question ]; then\n"
+                    "  for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + question.string() + "'\n"
+                    "  [ -e '" + question.string() + ".asked' ] && exit 1\n"
+                    "  : > '" + question.string() + ".asked'; exit 0\n"
+                    "fi\n"
+                    "for argument in \"$@\"; do\n"
+                    "  [ \"$argument\" = --directory ] && { echo '" + m_folder.string() + "'; exit 0; }\n"
+                    "done\n"
+                    "echo '" + m_disc.string() + "'\n");
+
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display, false, {"--skip-verify"});
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "install-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(question.string() + ".asked"); }, WINDOW_TIMEOUT))
+        << "no question; launcher said: " << launcher.err();
+
+    // "Back to setup" is the setup screen again; Install fails the same way, and "Close" ends the run.
+    ASSERT_TRUE(test::leaveButtons(display, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(launcher.err(), "") << "the player answered in the dialog";
+
+    const std::string message = "Unrecognised disc: GK\\x00E01, revision 1.\n\nSupported discs:\n"
+                                "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
+                                "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
+    EXPECT_EQ(test::readFile(question),
+              "--question\0--title=Open Gravik Installer\0--text="s + message +
+                  "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"
+                  "--no-markup\0"s);
+
+    // The console keeps the header's bytes as they are.
+    const test::RunResult console = test::runProgram(
+        {(m_package / "gravik-launcher").string(), "--skip-verify", "--rom", m_disc.string(), "--install-dir",
+         m_folder.string()},
+        environment(""), dir());
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GK\0E01, revision 1.\n\nSupported discs:\n"s
+                           "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
+                           "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n");
 }
 
 TEST_F(GraphicalInstallTest, ClosingTheWindowOnTheSetupScreenEndsTheRunWithZero)
