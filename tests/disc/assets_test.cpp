@@ -159,7 +159,8 @@ TEST_F(AssetsTest, ConsoleShowsProgressWithoutACallbackAndQuotesThePath)
     // Seven entries after the root: 14, 28, 42, 57, 71, 85 and 100 percent.
     EXPECT_NE(console.find("...\n\r[14%] dataDir          \r[28%] dataDir/cache          \r"), std::string::npos);
     EXPECT_NE(console.find("\r[100%] opening.bnr          \n"), std::string::npos);
-    const std::string quoted = "\"" + dir().string() + "/in \\\"quotes\\\" and \\\\ back/assets\"";
+    std::string quoted = "\"";
+    quoted += dir().string() + "/in \\\"quotes\\\" and \\\\ back/assets\"";
     EXPECT_EQ(console.substr(console.rfind("Game data")), "Game data installed in " + quoted + "\n");
 }
 

@@ -1,5 +1,6 @@
 // End-to-end tests on the package as players receive it (scripts/make-package.sh):
 // its starter scripts, its bundled loader and libraries, and installs made from it.
+#include "base/text.h"
 #include "install/launcher_install.h"
 #include "install/starter_script.h"
 #include "tests/support/test_support.h"
@@ -109,7 +110,7 @@ TEST_F(PackageTest, LoaderTarballRunsFromAFreshFolderWithSpaces)
     putGameData(package);
     const auto game = runProgram({(package / "gravik").string()}, {}, package);
     EXPECT_EQ(game.status, 0) << game.err;
-    EXPECT_EQ(game.out, gameLine(package, "\"" + (package / "gravik.real").string() + "\""));
+    EXPECT_EQ(game.out, gameLine(package, quotedPath(package / "gravik.real")));
 }
 
 TEST_F(PackageTest, DirectTarballHoldsThePlainPrograms)
@@ -223,7 +224,7 @@ TEST_F(PackageTest, StarterScriptFindsItsFolderHoweverItIsStarted)
         SCOPED_TRACE(c.how);
         const auto run = runProgram(c.argv, {"PATH=" + c.path, "MOBRIK_EXECUTABLE_PATH=/stale"}, elsewhere);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, gameLine(elsewhere, "\"" + (package / "gravik.real").string() + "\"", args));
+        EXPECT_EQ(run.out, gameLine(elsewhere, quotedPath(package / "gravik.real"), args));
     }
 }
 
@@ -247,7 +248,7 @@ TEST_F(PackageTest, LoaderPackageInstallsIntoAFreshFolder)
 
     const auto game = runProgram({(target / "gravik").string()}, {}, target);
     EXPECT_EQ(game.status, 0) << game.err;
-    EXPECT_EQ(game.out, gameLine(target, "\"" + (target / "gravik.real").string() + "\""));
+    EXPECT_EQ(game.out, gameLine(target, quotedPath(target / "gravik.real")));
     const auto help = runProgram({(target / "gravik-launcher").string(), "--help"});
     EXPECT_EQ(help.status, 0) << help.err;
 
@@ -278,7 +279,7 @@ TEST_F(PackageTest, EuropeanBuildMarkerInstallsTheEuropeanGame)
     EXPECT_EQ(readFile(target / "gravik.real"), readFile(package / "gravik-pal.real"));
     EXPECT_FALSE(fs::exists(target / "gravik-pal.real"));
     const auto game = runProgram({(target / "gravik").string()}, {}, target);
-    EXPECT_EQ(game.out, gameLine(target, "\"" + (target / "gravik.real").string() + "\""));
+    EXPECT_EQ(game.out, gameLine(target, quotedPath(target / "gravik.real")));
 }
 
 TEST_F(PackageTest, LoaderPackageInstallsIntoItself)

@@ -50,8 +50,11 @@ int main(int argc, char** argv)
     } else if (mode == "relaunch") {
         const bool relaunched = relaunchInTerminal();
         const char* marker = std::getenv("MOBRIK_LAUNCHER_TERMINAL");
-        std::cout << "relaunched " << (relaunched ? "yes" : "no") << ", marker here "
-                  << (marker ? "[" + std::string(marker) + "]" : "unset") << "\n";
+        std::cout << "relaunched " << (relaunched ? "yes" : "no") << ", marker here ";
+        if (marker)
+            std::cout << "[" << marker << "]\n";
+        else
+            std::cout << "unset\n";
     } else {
         return 2;
     }

@@ -180,7 +180,7 @@ TEST_F(TextInstallerTest, DiscImagePromptFollowsTheBannerAndTakesTheTrimmedAnswe
     }
 
     // Without a home folder to put in its place, "~" is an ordinary name.
-    for (const std::string home : {"HOME=", "HOME"}) {
+    for (const char* home : {"HOME=", "HOME"}) {
         SCOPED_TRACE(home);
         EXPECT_EQ(session({"disc"}, {{DISC_PROMPT, "~/disc.iso\n"}}, {home, "XDG_DATA_HOME"}),
                   BANNER + DISC_PROMPT + "~/disc.iso\r\n[~/disc.iso]\r\n");
