@@ -67,6 +67,15 @@ std::error_code flushFolder(const fs::path& path, bool wholeFileSystem)
 bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installFolder,
                    std::string& error, const ProgressCallback& progress)
 {
+    DiscImage opened;
+    if (!opened.open(image, error))
+        return false;
+    return installAssets(opened, installFolder, error, progress);
+}
+
+bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
+                   const ProgressCallback& progress, const WorkTick& tick)
+{
     DiscHeader header;
     if (!readDiscHeader(image, header, error) || !identifyDisc(header, error))
         return false;
@@ -110,7 +119,7 @@ bool installAssets(const std::filesystem::path& image, const std::filesystem::pa
     // a failed move, which leaves the complete extraction for the user.
     RemoveGuard stagingGuard(staging);
     std::string extractionError;
-    const bool extracted = extractDiscFiles(image, staging, extractionError, std::move(adapter), true);
+    const bool extracted = extractDiscFiles(image, staging, extractionError, std::move(adapter), true, tick);
     std::cout << '\n' << std::flush;
     if (!extracted)
         return fail(error, "Extraction failed: " + extractionError);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disc/disc_image.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +15,9 @@ using ProgressCallback = std::function<void(unsigned percent, const std::string&
 // Extracts the disc into install folder/assets through a staging folder.
 [[nodiscard]] bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installFolder,
                                  std::string& error, const ProgressCallback& progress);
+// The same from the open image; `tick` runs after every MiB extracted or read back.
+[[nodiscard]] bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
+                                 const ProgressCallback& progress, const WorkTick& tick = {});
 
 // Renames source to target unless target exists, retrying on EACCES and EBUSY.
 std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source);

@@ -1,9 +1,9 @@
 #include "disc/disc_header.h"
 
 #include "base/error.h"
+#include "disc/disc_image.h"
 #include "disc/expected_digests.h"
 
-#include <fstream>
 
 namespace gravik {
 
@@ -51,10 +51,20 @@ bool parseDiscHeader(std::istream& stream, DiscHeader& header, std::string& erro
 
 bool readDiscHeader(const std::filesystem::path& image, DiscHeader& header, std::string& error)
 {
-    std::ifstream stream(image, std::ios::binary);
-    if (!stream.is_open())
-        return fail(error, "Could not open the disc image.");
-    return parseDiscHeader(stream, header, error);
+    DiscImage opened;
+    if (!opened.open(image, error))
+        return false;
+    return readDiscHeader(opened, header, error);
+}
+
+bool readDiscHeader(const DiscImage& image, DiscHeader& header, std::string& error)
+{
+    std::uint8_t buffer[8] = {};
+    if (image.readAt(0, buffer, sizeof buffer) != sizeof buffer)
+        return fail(error, std::string(TOO_SMALL));
+    header.gameCode.assign(reinterpret_cast<const char*>(buffer), 6);
+    header.revision = buffer[7];
+    return true;
 }
 
 const DiscProfile* findDiscProfile(const DiscHeader& header)

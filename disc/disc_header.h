@@ -10,6 +10,8 @@
 
 namespace gravik {
 
+class DiscImage;
+
 // The two identifying fields at the start of a GameCube disc image.
 struct DiscHeader {
     std::string gameCode; // bytes 0..5 exactly as stored, zero bytes included
@@ -36,6 +38,7 @@ extern const std::array<DiscProfile, 2> supportedDiscs;
 extern const std::array<LanguageName, 6> languageNames;
 
 [[nodiscard]] bool readDiscHeader(const std::filesystem::path& image, DiscHeader& header, std::string& error);
+[[nodiscard]] bool readDiscHeader(const DiscImage& image, DiscHeader& header, std::string& error);
 [[nodiscard]] bool parseDiscHeader(std::istream& stream, DiscHeader& header, std::string& error);
 const DiscProfile* findDiscProfile(const DiscHeader& header);
 [[nodiscard]] bool identifyDisc(const DiscHeader& header, std::string& error);

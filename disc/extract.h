@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disc/disc_image.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,10 @@ using EntryProgressCallback =
 
 [[nodiscard]] bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem::path& destination,
                                     std::string& error, EntryProgressCallback progress, bool verify);
+// The same from the open image, whose file table may already have been read;
+// `tick` runs after every MiB copied or read back.
+[[nodiscard]] bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
+                                    EntryProgressCallback progress, bool verify, const WorkTick& tick = {});
 
 [[nodiscard]] bool extractFileTable(std::istream& image, std::uint64_t imageSize,
                                     const std::filesystem::path& destination, std::string& error,

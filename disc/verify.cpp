@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -26,16 +25,19 @@ constexpr std::uint64_t NO_PERCENT_YET = 101;
 bool hashImageFile(const std::filesystem::path& image, std::string& digest, std::string& error,
                    const PercentCallback& progress)
 {
-    std::ifstream stream(image, std::ios::binary | std::ios::ate);
-    if (!stream.is_open())
+    DiscImage opened;
+    if (!opened.open(image, error))
+        return false;
+    return hashImageFile(opened, digest, error, progress);
+}
+
+bool hashImageFile(const DiscImage& image, std::string& digest, std::string& error, const PercentCallback& progress,
+                   const WorkTick& tick)
+{
+    // What cannot tell its end (a folder on some file systems) cannot be hashed.
+    if (!image.sizeKnown())
         return fail(error, "Could not open the disc image.");
-    const std::streamoff end = stream.tellg();
-    stream.seekg(0);
-    // Opening positioned at the end already fails for a file that cannot seek;
-    // this catches any other stream that cannot tell its end.
-    if (end < 0 || !stream)
-        return fail(error, "Could not open the disc image.");
-    const std::uint64_t size = static_cast<std::uint64_t>(end);
+    const std::uint64_t size = image.size();
 
     Sha256Context context;
     sha256Init(context);
@@ -46,8 +48,7 @@ bool hashImageFile(const std::filesystem::path& image, std::string& digest, std:
     std::uint64_t lastPercent = NO_PERCENT_YET;
     while (done < size) {
         const std::uint64_t want = std::min(size - done, BUFFER_SIZE);
-        stream.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(want));
-        if (static_cast<std::uint64_t>(stream.gcount()) < want)
+        if (image.readAt(done, buffer.get(), want) < want)
             return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
                                "returning read errors.");
         sha256Update(context, buffer.get(), want);
@@ -58,6 +59,8 @@ bool hashImageFile(const std::filesystem::path& image, std::string& digest, std:
                 progress(static_cast<unsigned>(percent));
             lastPercent = percent;
         }
+        if (tick)
+            tick();
     }
 
     digest = digestToHex(sha256Final(context));
@@ -65,6 +68,14 @@ bool hashImageFile(const std::filesystem::path& image, std::string& digest, std:
 }
 
 bool verifyImage(const std::filesystem::path& image, std::string& error, const PercentCallback& progress)
+{
+    DiscImage opened;
+    if (!opened.open(image, error))
+        return false;
+    return verifyImage(opened, error, progress);
+}
+
+bool verifyImage(const DiscImage& image, std::string& error, const PercentCallback& progress, const WorkTick& tick)
 {
     std::string_view displayName = supportedDiscs[0].displayName;
     std::string_view expected = supportedDiscs[0].expectedDigest;
@@ -81,7 +92,7 @@ bool verifyImage(const std::filesystem::path& image, std::string& error, const P
     }
 
     std::string found;
-    if (!hashImageFile(image, found, error, progress))
+    if (!hashImageFile(image, found, error, progress, tick))
         return false;
     if (found == expected)
         return true;

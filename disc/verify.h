@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disc/disc_image.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,8 +15,14 @@ using PercentCallback = std::function<void(unsigned percent)>;
 [[nodiscard]] bool hashImageFile(const std::filesystem::path& image, std::string& digest, std::string& error,
                                  const PercentCallback& progress);
 
+// The same, reading the open image; `tick` runs after every MiB hashed.
+[[nodiscard]] bool hashImageFile(const DiscImage& image, std::string& digest, std::string& error,
+                                 const PercentCallback& progress, const WorkTick& tick = {});
+
 // Compares the image's digest with the expected digest of the disc its header names.
 [[nodiscard]] bool verifyImage(const std::filesystem::path& image, std::string& error,
                                const PercentCallback& progress);
+[[nodiscard]] bool verifyImage(const DiscImage& image, std::string& error, const PercentCallback& progress,
+                               const WorkTick& tick = {});
 
 } // namespace gravik

@@ -1,0 +1,65 @@
+#include "disc/disc_image.h"
+
+#include "base/error.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace gravik {
+
+DiscImage::~DiscImage() = default;
+
+bool DiscImage::open(const std::filesystem::path& path, std::string& error)
+{
+    // Without O_NONBLOCK a FIFO with no writer would block here for ever.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        return fail(error, "Could not open the disc image.");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    m_fd = std::move(fd);
+    m_path = path;
+    m_sizeKnown = end >= 0;
+    m_size = end >= 0 ? static_cast<std::uint64_t>(end) : 0;
+    m_tableRead = false;
+    m_table.reset();
+    m_tableError.clear();
+    return true;
+}
+
+std::uint64_t DiscImage::readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const
+{
+    std::uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(m_fd.get(), buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
+
+bool DiscImage::fileTable(const FileTable*& table, std::string& error)
+{
+    if (!m_tableRead) {
+        m_tableRead = true;
+        auto read = std::make_unique<FileTable>();
+        if (readFileTable(*this, m_size, *read, m_tableError))
+            m_table = std::move(read);
+    }
+    if (!m_table)
+        return fail(error, m_tableError);
+    table = m_table.get();
+    return true;
+}
+
+} // namespace gravik

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/unique_fd.h"
+#include "disc/file_table.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace gravik {
+
+// Called between pieces of long work (every MiB read, written or read back), so that
+// a window can drain its events; may be empty. It never writes to the console.
+using WorkTick = std::function<void()>;
+
+// A disc image opened once for a whole install attempt. The header, the hash, the
+// file table and the extraction all read this one open file, so what is installed is
+// what was checked, even when the path is replaced in between.
+class DiscImage : public ImageSource {
+public:
+    DiscImage() = default;
+    ~DiscImage() override;
+    DiscImage(const DiscImage&) = delete;
+    DiscImage& operator=(const DiscImage&) = delete;
+
+    // Opens without waiting: a FIFO, socket or device fails at once with "Could not
+    // open the disc image.". A folder opens, as it always did, and each reader then
+    // meets it with its own message.
+    [[nodiscard]] bool open(const std::filesystem::path& path, std::string& error);
+
+    const std::filesystem::path& path() const { return m_path; }
+    // False when the end of what was opened cannot be told (a folder on some file
+    // systems); the size is then 0.
+    bool sizeKnown() const { return m_sizeKnown; }
+    std::uint64_t size() const { return m_size; }
+
+    std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const override;
+
+    // The image's file table, read and checked on first use; later calls give the
+    // same table or the same failure, so the space check and the extraction agree.
+    [[nodiscard]] bool fileTable(const FileTable*& table, std::string& error);
+
+private:
+    UniqueFd m_fd;
+    std::filesystem::path m_path;
+    std::uint64_t m_size = 0;
+    bool m_sizeKnown = false;
+    bool m_tableRead = false;
+    std::unique_ptr<FileTable> m_table; // empty when reading it failed
+    std::string m_tableError;
+};
+
+} // namespace gravik
