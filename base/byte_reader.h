@@ -26,6 +26,7 @@ public:
     [[nodiscard]] bool readU8(std::uint8_t& value) { return readBigEndian(1, value); }
     [[nodiscard]] bool readU24(std::uint32_t& value) { return readBigEndian(3, value); }
     [[nodiscard]] bool readU32(std::uint32_t& value) { return readBigEndian(4, value); }
+    [[nodiscard]] bool readU64(std::uint64_t& value) { return readBigEndian(8, value); }
 
     // True when [offset, offset + length) lies inside a buffer of the given size.
     static bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size)

@@ -29,10 +29,12 @@ enum class ReadResult { Read, Missing, Failed };
 
 ReadResult readWholeFile(const fs::path& path, std::string& content, struct stat& info)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a FIFO with no writer would block here for ever; whatever
+    // is not a regular file is left alone like a file that cannot be read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return ReadResult::Failed;
     char buffer[65536];
     for (;;) {

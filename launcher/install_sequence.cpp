@@ -4,12 +4,14 @@
 #include "convert/conversion_step.h"
 #include "disc/assets.h"
 #include "disc/disc_header.h"
+#include "disc/disc_image.h"
 #include "disc/verify.h"
 #include "install/launcher_install.h"
 #include "install/menu_entry.h"
 #include "install/settings_file.h"
 #include "launcher/game_start.h"
 #include "launcher/locations.h"
+#include "launcher/preflight.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
@@ -30,11 +32,11 @@ bool hasDiscImageExtension(const std::filesystem::path& image)
 
 // Asks for the language of a multi-language disc and records it. Nothing here
 // ends the attempt: an unreadable header or an unwritable settings file is silent.
-void chooseAndRecordLanguage(const LaunchOptions& options)
+void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& image)
 {
     DiscHeader header;
     std::string ignored;
-    if (!readDiscHeader(options.discImage, header, ignored))
+    if (!readDiscHeader(image, header, ignored))
         return;
     const DiscProfile* profile = findDiscProfile(header);
     if (!profile || profile->languageCount <= 1)
@@ -58,21 +60,34 @@ void chooseAndRecordLanguage(const LaunchOptions& options)
 bool installGameData(LaunchOptions& options, InstallerWindowOwner& window, std::string& error)
 {
     TemporaryIso iso;
-    if (isCompressedImage(options.discImage) && !runConversionStep(options, window, iso, findDolphinTool, error))
-        return false;
+    if (isCompressedImage(options.discImage)) {
+        if (!checkProgramsCanRun(options.installFolder, error) || !checkConversionSpace(options.discImage, error))
+            return false;
+        if (!runConversionStep(options, window, iso, findDolphinTool, error))
+            return false;
+    }
 
     if (!hasDiscImageExtension(options.discImage)) {
         error = "Choose an ISO/GCM, or an RVZ/WIA/GCZ with dolphin-tool available.";
         return false;
     }
 
+    // Everything below reads this one open file, so a path replaced meanwhile
+    // changes nothing: what is installed is what was checked.
+    DiscImage image;
+    if (!image.open(options.discImage, error))
+        return false;
+    if (!checkProgramsCanRun(options.installFolder, error) || !checkInstallSpace(image, options.installFolder, error))
+        return false;
+
+    const WorkTick tick = windowTick(window);
     if (!options.skipVerify) {
         if (window) {
             showProgress(*window, 0, "", "Checking disc");
         } else {
             std::cout << "Checking the image..." << std::flush;
         }
-        if (!verifyImage(options.discImage, error, verificationProgress(window))) {
+        if (!verifyImage(image, error, verificationProgress(window), tick)) {
             if (!window)
                 std::cout << "\n";
             return false;
@@ -81,10 +96,10 @@ bool installGameData(LaunchOptions& options, InstallerWindowOwner& window, std::
             std::cout << " ok.\n";
     }
 
-    if (!installAssets(options.discImage, options.installFolder, error, extractionProgress(window)))
+    if (!installAssets(image, options.installFolder, error, extractionProgress(window), tick))
         return false;
 
-    chooseAndRecordLanguage(options);
+    chooseAndRecordLanguage(options, image);
     return true;
 }
 

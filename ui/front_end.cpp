@@ -46,6 +46,14 @@ ProgressCallback extractionProgress(InstallerWindowOwner& owner)
     };
 }
 
+WorkTick windowTick(InstallerWindowOwner& owner)
+{
+    return [&owner] {
+        if (owner)
+            keepInstallerWindowResponsive(*owner);
+    };
+}
+
 bool reportInstallErrorInWindow(InstallerWindow& window, const std::string& message)
 {
     return showInstallError(window, message);

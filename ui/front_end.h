@@ -18,6 +18,8 @@ GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOption
 // Callbacks that forward to the window when the owner holds one at call time.
 PercentCallback verificationProgress(InstallerWindowOwner& owner);
 ProgressCallback extractionProgress(InstallerWindowOwner& owner);
+// Keeps the window responsive between progress calls, through long files.
+WorkTick windowTick(InstallerWindowOwner& owner);
 
 // The window branch of the error reporter: true for "Back to setup".
 bool reportInstallErrorInWindow(InstallerWindow& window, const std::string& message);

@@ -40,6 +40,10 @@ constexpr std::uint32_t MOVING_BLOCK_MS_PER_PIXEL = 8;
 
 constexpr std::uint32_t THROTTLE_MS = 32;
 constexpr int EVENT_WAIT_MS = 33;
+// Between progress calls the queue is drained at most this often: well inside the
+// few seconds after which a desktop marks a window as not responding, and rare
+// enough to cost nothing beside a MiB of disc work.
+constexpr std::uint32_t DRAIN_INTERVAL_MS = 20;
 
 constexpr Colour BACKGROUND{10, 16, 31};
 constexpr Colour HEADER_BAND{24, 42, 75};
@@ -108,6 +112,16 @@ void drawButton(SDL_Renderer* renderer, const SDL_Rect& rect, std::string_view l
 }
 
 // Mouse motion and progress calls can come far faster than anyone can see.
+// The window cannot be closed while installing: pending requests are dropped. What
+// matters is that the queue is served, so the desktop sees a live window.
+void drainEvents(InstallerWindow& window)
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+    }
+    window.state().lastDrainTicks = window.state().ticks();
+}
+
 bool throttledRedraw(InstallerWindow& window)
 {
     InstallerWindowState& state = window.state();
@@ -339,10 +353,16 @@ void showProgress(InstallerWindow& window, std::uint32_t percent, const std::str
     }
     state.status = std::move(line);
 
-    // The window cannot be closed while installing: pending requests are dropped.
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-    }
+    drainEvents(window);
+    throttledRedraw(window);
+}
+
+void keepInstallerWindowResponsive(InstallerWindow& window)
+{
+    InstallerWindowState& state = window.state();
+    if (state.lastDrainTicks != 0 && state.ticks() - state.lastDrainTicks < DRAIN_INTERVAL_MS)
+        return;
+    drainEvents(window);
     throttledRedraw(window);
 }
 

@@ -34,6 +34,9 @@ void drawInstallerWindow(InstallerWindow& window);
 bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscImage,
                     const BrowseCallback& browseInstallFolder, std::string& discImage, std::string& installFolder);
 void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status);
+// Drains the event queue during long work when it was last drained some time ago,
+// and redraws what is shown; the progress shown does not change.
+void keepInstallerWindowResponsive(InstallerWindow& window);
 bool showInstallError(InstallerWindow& window, const std::string& message);
 void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext);
 

@@ -56,6 +56,7 @@ struct InstallerWindowState {
     SDL_Rect folderBrowseRect{580, 218, 135, 44};
     SDL_Rect installButtonRect{265, 300, 230, 54};
     std::uint32_t lastDrawTicks = 0; // 0: no throttled redraw yet
+    std::uint32_t lastDrainTicks = 0; // when the event queue was last drained during an install
 
     // Where the window reads the time and the pointer; tests put in their own.
     std::function<std::uint32_t()> ticks = [] { return SDL_GetTicks(); };

@@ -145,6 +145,13 @@ TEST_F(SettingsFileTest, UnwritableOrUnreadableFilesAreLeftAlone)
     EXPECT_FALSE(writeSetting(dir(), "language", "fr"));
     EXPECT_EQ(readFile(settings() / "inside"), "x");
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"mobrik_settings.conf"});
+
+    // A FIFO with no writer would block an ordinary open for ever.
+    fs::remove_all(settings());
+    ASSERT_EQ(::mkfifo(settings().c_str(), 0600), 0);
+    EXPECT_FALSE(writeSetting(dir(), "language", "fr"));
+    EXPECT_TRUE(fs::is_fifo(settings()));
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"mobrik_settings.conf"});
 }
 
 } // namespace

@@ -1,0 +1,136 @@
+#include "launcher/preflight.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "convert/compressed_header.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace gravik {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file system facts of the nearest existing folder of `path`: the path itself
+// when it is a folder, else its closest parent that is. None when that cannot be
+// told; the later steps then meet the real problem and report it.
+std::optional<struct statvfs> nearestFileSystem(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path current = fs::absolute(path, ec);
+    if (ec)
+        return std::nullopt;
+    for (;;) {
+        struct stat info {};
+        if (::stat(current.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                struct statvfs facts {};
+                if (::statvfs(current.c_str(), &facts) != 0)
+                    return std::nullopt;
+                return facts;
+            }
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return std::nullopt;
+        }
+        if (current == current.root_path() || !current.has_parent_path())
+            return std::nullopt;
+        current = current.parent_path();
+    }
+}
+
+std::uint64_t freeForUsers(const struct statvfs& facts)
+{
+    return static_cast<std::uint64_t>(facts.f_bavail) * static_cast<std::uint64_t>(facts.f_frsize);
+}
+
+// `needed` plus the margin, without wrapping for an absurd table.
+std::uint64_t withMargin(std::uint64_t needed)
+{
+    return needed > UINT64_MAX - SPACE_MARGIN ? UINT64_MAX : needed + SPACE_MARGIN;
+}
+
+} // namespace
+
+std::string formatDecimalSize(std::uint64_t bytes)
+{
+    static constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1000)
+        return std::to_string(bytes) + " bytes";
+    std::uint64_t unit = 1000;
+    std::size_t index = 0;
+    // The unit is the largest that leaves at least 1.0 of it once rounded to tenths.
+    while (index + 1 < std::size(UNITS) && bytes / unit >= 1000) {
+        unit *= 1000;
+        ++index;
+    }
+    // Tenths, rounded half up; the remainder times 10 fits, since it is below 1e18.
+    std::uint64_t tenths = bytes / unit * 10 + (bytes % unit * 10 + unit / 2) / unit;
+    if (tenths >= 10000 && index + 1 < std::size(UNITS)) {
+        unit *= 1000;
+        ++index;
+        tenths = bytes / unit * 10 + (bytes % unit * 10 + unit / 2) / unit;
+    }
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + UNITS[index];
+}
+
+bool checkProgramsCanRun(const fs::path& installFolder, std::string& error)
+{
+    const std::optional<struct statvfs> facts = nearestFileSystem(installFolder);
+    if (facts && (facts->f_flag & ST_NOEXEC) != 0)
+        return fail(error, "The install folder " + quotedPath(installFolder) +
+                               " is on a file system that does not allow programs to run (mounted noexec), so the "
+                               "game could not start from it. Choose another folder.");
+    return true;
+}
+
+bool checkInstallSpace(DiscImage& image, const fs::path& installFolder, std::string& error)
+{
+    const FileTable* table = nullptr;
+    std::string tableError;
+    if (!image.sizeKnown() || !image.fileTable(table, tableError))
+        return true;
+    const std::optional<std::uint64_t> bytes = fileBytesToWrite(*table, image.size());
+    if (!bytes)
+        return true;
+    const std::optional<struct statvfs> facts = nearestFileSystem(installFolder);
+    if (!facts)
+        return true;
+    const std::uint64_t needed = withMargin(*bytes);
+    const std::uint64_t available = freeForUsers(*facts);
+    if (available < needed)
+        return fail(error, "Not enough free space in " + quotedPath(installFolder) + ": the game data needs " +
+                               formatDecimalSize(needed) + ", and " + formatDecimalSize(available) + " are free.");
+    return true;
+}
+
+bool checkConversionSpace(const fs::path& compressedImage, std::string& error)
+{
+    struct stat info {};
+    if (::stat(compressedImage.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return fail(error, "Could not open the disc image.");
+
+    const std::optional<std::uint64_t> isoSize = convertedIsoSize(compressedImage);
+    if (!isoSize)
+        return true;
+    std::error_code ec;
+    const fs::path temporary = fs::temp_directory_path(ec);
+    if (ec)
+        return true;
+    const std::optional<struct statvfs> facts = nearestFileSystem(temporary);
+    if (!facts)
+        return true;
+    const std::uint64_t needed = withMargin(*isoSize);
+    const std::uint64_t available = freeForUsers(*facts);
+    if (available < needed)
+        return fail(error, "Not enough free space in the temporary folder " + quotedPath(temporary) +
+                               ": converting this image needs " + formatDecimalSize(needed) + ", and " +
+                               formatDecimalSize(available) + " are free. Set TMPDIR to a folder with more room.");
+    return true;
+}
+
+} // namespace gravik

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "disc/disc_image.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace gravik {
+
+// Checks made before the long work of an install attempt, so that a disk without
+// room or a folder where programs cannot run fails at once, not after minutes of
+// hashing, converting or writing.
+
+// Room left for the game data and for what the install adds beside it.
+inline constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
+
+// The install folder, or its nearest existing folder, must not be mounted noexec.
+[[nodiscard]] bool checkProgramsCanRun(const std::filesystem::path& installFolder, std::string& error);
+
+// The free space of the install folder's nearest existing folder against the bytes
+// the image's file table writes, plus the margin. A table that fails the
+// extraction's own checks is not judged here: the extraction reports it.
+[[nodiscard]] bool checkInstallSpace(DiscImage& image, const std::filesystem::path& installFolder,
+                                     std::string& error);
+
+// The free space of the temporary folder against the ISO that converting the
+// compressed image writes, plus the margin; also refuses a compressed image that is
+// not a regular file, which the converter would wait on for ever.
+[[nodiscard]] bool checkConversionSpace(const std::filesystem::path& compressedImage, std::string& error);
+
+// A size in decimal units with one decimal: "1.4 GB", "212.0 MB", "512 bytes".
+std::string formatDecimalSize(std::uint64_t bytes);
+
+} // namespace gravik
