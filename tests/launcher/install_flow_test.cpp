@@ -6,6 +6,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +202,66 @@ TEST_F(InstallFlowTest, EveryFailureEndsWithItsMessageAndStatusOne)
     EXPECT_EQ(incomplete.status, 1);
     EXPECT_EQ(incomplete.err, "Installation error: The package is incomplete: gravik y gravik-launcher must sit next "
                               "to each other.\n");
+}
+
+TEST_F(InstallFlowTest, FifosWithoutAWriterNeverBlock)
+{
+    const fs::path pipe = dir() / "disc.iso";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool skipVerify : {false, true}) {
+        SCOPED_TRACE(skipVerify);
+        std::vector<std::string> arguments = {"--rom", pipe.string(), "--install-dir", (dir() / "fifo").string()};
+        if (skipVerify)
+            arguments.push_back("--skip-verify");
+        const auto run = launch(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Installation error: Could not open the disc image.\n");
+        EXPECT_FALSE(fs::exists(dir() / "fifo"));
+    }
+
+    // A settings file that is a FIFO is left alone, like one that cannot be read.
+    const fs::path target = dir() / "eu";
+    fs::create_directories(target);
+    ASSERT_EQ(::mkfifo((target / "mobrik_settings.conf").c_str(), 0600), 0);
+    const auto run = launch({"--rom", (dir() / "europe.iso").string(), "--install-dir", target.string(),
+                             "--extract-only"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    expectInstallOutput(run.out, target, false);
+    EXPECT_EQ(run.out.find("Language: "), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_fifo(target / "mobrik_settings.conf"));
+}
+
+TEST_F(InstallFlowTest, PreflightFailuresComeBeforeTheCheck)
+{
+    const fs::path small = dir() / "small";
+    const fs::path noexec = dir() / "noexec";
+    fs::create_directories(small);
+    fs::create_directories(noexec);
+    const test::TmpfsMount smallMount(small, "size=16m");
+    const test::TmpfsMount noexecMount(noexec, "size=100m", MS_NOEXEC);
+    if (!smallMount.mounted() || !noexecMount.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+
+    const auto full = launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", (small / "mobrik").string()});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err.rfind("Installation error: Not enough free space in \"" + (small / "mobrik").string() +
+                                 "\": the game data needs ",
+                             0),
+              0u)
+        << full.err;
+    EXPECT_TRUE(full.err.ends_with(", and 16.8 MB are free.\n")) << full.err;
+
+    const auto cannotRun =
+        launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", (noexec / "mobrik").string()});
+    EXPECT_EQ(cannotRun.status, 1);
+    EXPECT_EQ(cannotRun.out, "");
+    EXPECT_EQ(cannotRun.err, "Installation error: The install folder \"" + (noexec / "mobrik").string() +
+                                 "\" is on a file system that does not allow programs to run (mounted noexec), so "
+                                 "the game could not start from it. Choose another folder.\n");
+    EXPECT_TRUE(fs::is_empty(small));
+    EXPECT_TRUE(fs::is_empty(noexec));
 }
 
 // The package as players receive it: the launcher and the game run through their

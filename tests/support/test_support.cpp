@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,18 @@ SavedVariable::~SavedVariable()
         ::setenv(m_name, m_value->c_str(), 1);
     else
         ::unsetenv(m_name);
+}
+
+TmpfsMount::TmpfsMount(const std::filesystem::path& path, const std::string& options, unsigned long flags)
+    : m_path(path)
+{
+    m_mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", flags, options.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    if (m_mounted)
+        ::umount2(m_path.c_str(), MNT_DETACH);
 }
 
 } // namespace gravik::test

@@ -58,6 +58,22 @@ struct RunResult {
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                      const std::filesystem::path& workingFolder = {});
 
+// A tmpfs mounted over an existing folder while the object lives, with the given
+// mount options ("size=...") and flags (MS_NOEXEC, ...). Only root can mount; a test
+// checks mounted() and skips otherwise.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::filesystem::path& path, const std::string& options, unsigned long flags = 0);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_mounted = false;
+};
+
 // Restores an environment variable to its earlier value (or absence) when it goes.
 class SavedVariable {
 public:
