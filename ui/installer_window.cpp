@@ -113,13 +113,18 @@ void drawButton(SDL_Renderer* renderer, const SDL_Rect& rect, std::string_view l
 
 // Mouse motion and progress calls can come far faster than anyone can see.
 // The window cannot be closed while installing: pending requests are dropped. What
-// matters is that the queue is served, so the desktop sees a live window.
-void drainEvents(InstallerWindow& window)
+// matters is that the queue is served, so the desktop sees a live window. True when
+// the window was uncovered or changed and should be drawn again.
+bool drainEvents(InstallerWindow& window)
 {
+    bool redraw = false;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_WINDOWEVENT)
+            redraw = true;
     }
     window.state().lastDrainTicks = window.state().ticks();
+    return redraw;
 }
 
 bool throttledRedraw(InstallerWindow& window)
@@ -353,7 +358,7 @@ void showProgress(InstallerWindow& window, std::uint32_t percent, const std::str
     }
     state.status = std::move(line);
 
-    drainEvents(window);
+    (void)drainEvents(window);
     throttledRedraw(window);
 }
 
@@ -362,8 +367,10 @@ void keepInstallerWindowResponsive(InstallerWindow& window)
     InstallerWindowState& state = window.state();
     if (state.lastDrainTicks != 0 && state.ticks() - state.lastDrainTicks < DRAIN_INTERVAL_MS)
         return;
-    drainEvents(window);
-    throttledRedraw(window);
+    // Nothing shown changes between progress calls; only a window that was
+    // uncovered needs drawing, and drawing costs far more than draining.
+    if (drainEvents(window))
+        drawInstallerWindow(window);
 }
 
 bool showInstallError(InstallerWindow& window, const std::string& message)
