@@ -32,7 +32,9 @@ for kind in chain files; do
     status=0
     /usr/bin/time -f "%M %e" -o "$work/time" "$launcher" --rom "$image" --install-dir "$work/install" \
         --skip-verify --extract-only </dev/null >"$work/out" 2>"$work/err" || status=$?
-    read -r peak wall <"$work/time"
+    read -r peak wall <<EOF_TIME
+$(tail -n 1 "$work/time")
+EOF_TIME
     awk -v kind="$kind" -v peak="$peak" -v wall="$wall" -v table="$table" -v status="$status" 'BEGIN {
         printf "  %-6s peak %6.1f MiB = %.3f x table (%+.1f MiB beyond it), %5.1f s, status %d\n",
             kind, peak / 1024, peak * 1024 / table, (peak * 1024 - table) / 1048576, wall, status

@@ -62,4 +62,11 @@ bool DiscImage::fileTable(const FileTable*& table, std::string& error)
     return true;
 }
 
+void DiscImage::releaseFileTable()
+{
+    m_tableRead = false;
+    m_table.reset();
+    m_tableError.clear();
+}
+
 } // namespace gravik

@@ -41,6 +41,8 @@ public:
     // The image's file table, read and checked on first use; later calls give the
     // same table or the same failure, so the space check and the extraction agree.
     [[nodiscard]] bool fileTable(const FileTable*& table, std::string& error);
+    // Frees the table once nothing needs it; a later fileTable() reads it again.
+    void releaseFileTable();
 
 private:
     UniqueFd m_fd;

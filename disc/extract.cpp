@@ -284,7 +284,11 @@ bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination
     const FileTable* table = nullptr;
     if (!image.fileTable(table, error))
         return false;
-    return walkFileTable(image, image.size(), *table, destination, error, progress, verify, tick);
+    const bool extracted = walkFileTable(image, image.size(), *table, destination, error, progress, verify, tick);
+    // The walk is the table's last use. A hostile table can be 256 MiB, and removing
+    // a deep failed extraction afterwards needs memory of its own.
+    image.releaseFileTable();
+    return extracted;
 }
 
 bool extractFileTable(std::istream& image, std::uint64_t imageSize, const std::filesystem::path& destination,
