@@ -34,12 +34,15 @@ int main(int argc, char** argv)
     std::uint32_t lastDrain = 0;
     std::uint32_t longest = 0;
     std::uint32_t drains = 0;
+    std::uint32_t over100 = 0; // gaps above the 100 ms a window should never wait
     std::string longestEnd = "nothing";
     std::string last = "the start";
     auto observe = [&](const std::string& where) {
         const std::uint32_t drained = owner->state().lastDrainTicks;
         if (drained == lastDrain)
             return;
+        if (lastDrain != 0 && drained - lastDrain > 100)
+            ++over100;
         if (lastDrain != 0 && drained - lastDrain > longest) {
             longest = drained - lastDrain;
             longestEnd = "from " + last + " to " + where;
@@ -75,8 +78,10 @@ int main(int argc, char** argv)
     const std::uint32_t start = SDL_GetTicks();
     showProgress(*owner, 0, "", "Checking disc");
     observe("the start");
+    // The hash as the check computes it; the full-size sample has no expected digest.
+    std::string digest;
     const bool installed =
-        verifyImage(image, error, percent, tick) && installAssets(image, argv[2], error, progress, tick);
+        hashImageFile(image, digest, error, percent, tick) && installAssets(image, argv[2], error, progress, tick);
     // The stretch after the last drain counts too: the window waits until the next one.
     const std::uint32_t end = SDL_GetTicks();
     // After "Finishing installation..." one call flushes the staged tree to the
@@ -86,9 +91,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::printf("%s: longest gap between drains %u ms (%s); %u drains in %.1f s; then %u ms from %s to the "
-                "end\n",
+    std::printf("%s: longest gap between drains %u ms (%s); %u of %u gaps above 100 ms, in %.1f s; then %u ms "
+                "from %s to the end\n",
                 progressOnly ? "progress calls only" : "progress calls and work ticks", longest,
-                longestEnd.c_str(), drains, (end - start) / 1000.0, finishing, last.c_str());
+                longestEnd.c_str(), over100, drains, (end - start) / 1000.0, finishing, last.c_str());
     return 0;
 }
