@@ -54,12 +54,12 @@ int main(int argc, char** argv)
     const PercentCallback windowPercent = verificationProgress(owner);
     const PercentCallback percent = [&](unsigned value) {
         windowPercent(value);
-        observe("check " + std::to_string(value) + "%");
+        observe(std::string("check ") + std::to_string(value) + "%");
     };
     const ProgressCallback windowProgress = extractionProgress(owner);
     const ProgressCallback progress = [&](unsigned value, const std::string& text) {
         windowProgress(value, text);
-        observe("extraction " + std::to_string(value) + "% " + text);
+        observe(std::string("extraction ") + std::to_string(value) + "% " + text);
     };
     const WorkTick windowWork = windowTick(owner);
     WorkTick tick;

@@ -82,7 +82,7 @@ bool checkProgramsCanRun(const fs::path& installFolder, std::string& error)
 {
     const std::optional<struct statvfs> facts = nearestFileSystem(installFolder);
     if (facts && (facts->f_flag & ST_NOEXEC) != 0)
-        return fail(error, "The install folder " + quotedPath(installFolder) +
+        return fail(error, std::string("The install folder ") + quotedPath(installFolder) +
                                " is on a file system that does not allow programs to run (mounted noexec), so the "
                                "game could not start from it. Choose another folder.");
     return true;
@@ -103,7 +103,8 @@ bool checkInstallSpace(DiscImage& image, const fs::path& installFolder, std::str
     const std::uint64_t needed = withMargin(*bytes);
     const std::uint64_t available = freeForUsers(*facts);
     if (available < needed)
-        return fail(error, "Not enough free space in " + quotedPath(installFolder) + ": the game data needs " +
+        return fail(error, std::string("Not enough free space in ") + quotedPath(installFolder) +
+                               ": the game data needs " +
                                formatDecimalSize(needed) + ", and " + formatDecimalSize(available) + " are free.");
     return true;
 }
@@ -127,7 +128,7 @@ bool checkConversionSpace(const fs::path& compressedImage, std::string& error)
     const std::uint64_t needed = withMargin(*isoSize);
     const std::uint64_t available = freeForUsers(*facts);
     if (available < needed)
-        return fail(error, "Not enough free space in the temporary folder " + quotedPath(temporary) +
+        return fail(error, std::string("Not enough free space in the temporary folder ") + quotedPath(temporary) +
                                ": converting this image needs " + formatDecimalSize(needed) + ", and " +
                                formatDecimalSize(available) + " are free. Set TMPDIR to a folder with more room.");
     return true;

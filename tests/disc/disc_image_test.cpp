@@ -146,7 +146,9 @@ TEST_F(DiscImageTest, TheFileTableTellsTheBytesAnExtractionWrites)
     std::string strings;
     for (int i = 0; i < 300; ++i) {
         overlapping.push_back({0, static_cast<std::uint32_t>(strings.size()), REGION, REGION});
-        strings += "f" + std::to_string(i) + '\0';
+        strings += 'f';
+        strings += std::to_string(i);
+        strings += '\0';
     }
     EXPECT_EQ(bytesToWrite(overlapping, strings, IMAGE), std::optional<std::uint64_t>(300ull * REGION));
 

@@ -246,10 +246,9 @@ TEST_F(InstallFlowTest, PreflightFailuresComeBeforeTheCheck)
     const auto full = launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", (small / "mobrik").string()});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.out, "");
-    EXPECT_EQ(full.err.rfind("Installation error: Not enough free space in \"" + (small / "mobrik").string() +
-                                 "\": the game data needs ",
-                             0),
-              0u)
+    const std::string start = std::string("Installation error: Not enough free space in \"") +
+                              (small / "mobrik").string() + "\": the game data needs ";
+    EXPECT_EQ(full.err.rfind(start, 0), 0u)
         << full.err;
     EXPECT_TRUE(full.err.ends_with(", and 16.8 MB are free.\n")) << full.err;
 
@@ -257,7 +256,7 @@ TEST_F(InstallFlowTest, PreflightFailuresComeBeforeTheCheck)
         launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", (noexec / "mobrik").string()});
     EXPECT_EQ(cannotRun.status, 1);
     EXPECT_EQ(cannotRun.out, "");
-    EXPECT_EQ(cannotRun.err, "Installation error: The install folder \"" + (noexec / "mobrik").string() +
+    EXPECT_EQ(cannotRun.err, std::string("Installation error: The install folder \"") + (noexec / "mobrik").string() +
                                  "\" is on a file system that does not allow programs to run (mounted noexec), so "
                                  "the game could not start from it. Choose another folder.\n");
     EXPECT_TRUE(fs::is_empty(small));

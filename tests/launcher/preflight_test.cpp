@@ -96,7 +96,7 @@ TEST_F(PreflightTest, InstallSpaceHoldsTheTableFilesAndTheMarginExactly)
     DiscImage oneByteMore;
     ASSERT_TRUE(oneByteMore.open(imageWriting(available - SPACE_MARGIN + 1, "over.iso"), error));
     EXPECT_FALSE(checkInstallSpace(oneByteMore, folder, error));
-    EXPECT_EQ(error, "Not enough free space in \"" + folder.string() + "\": the game data needs " +
+    EXPECT_EQ(error, std::string("Not enough free space in \"") + folder.string() + "\": the game data needs " +
                          formatDecimalSize(available + 1) + ", and " + formatDecimalSize(available) + " are free.");
     EXPECT_FALSE(fs::exists(mount / "games"));
 
@@ -126,7 +126,7 @@ TEST_F(PreflightTest, NoexecMountIsRefusedForTheInstallFolder)
     for (const fs::path& folder : {noexecMount, noexecMount / "a" / "b"}) {
         SCOPED_TRACE(folder);
         EXPECT_FALSE(checkProgramsCanRun(folder, error));
-        EXPECT_EQ(error, "The install folder \"" + folder.string() +
+        EXPECT_EQ(error, std::string("The install folder \"") + folder.string() +
                              "\" is on a file system that does not allow programs to run (mounted noexec), so the "
                              "game could not start from it. Choose another folder.");
     }
@@ -176,8 +176,8 @@ TEST_F(ConversionPreflightTest, TemporaryFolderHoldsTheIsoAndTheMarginExactly)
     const std::uint64_t needed = isoSize + SPACE_MARGIN;
     const fs::path exact = mountPoint("exact");
     const fs::path short_ = mountPoint("short");
-    const test::TmpfsMount exactMount(exact, "size=" + std::to_string(needed / 1024) + "k");
-    const test::TmpfsMount shortMount(short_, "size=" + std::to_string(needed / 1024 - 4) + "k");
+    const test::TmpfsMount exactMount(exact, std::string("size=") + std::to_string(needed / 1024) + "k");
+    const test::TmpfsMount shortMount(short_, std::string("size=") + std::to_string(needed / 1024 - 4) + "k");
     if (!exactMount.mounted() || !shortMount.mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
     ASSERT_EQ(freeBytes(exact), needed);
@@ -190,7 +190,7 @@ TEST_F(ConversionPreflightTest, TemporaryFolderHoldsTheIsoAndTheMarginExactly)
 
     ::setenv("TMPDIR", short_.c_str(), 1);
     EXPECT_FALSE(checkConversionSpace(image, error));
-    EXPECT_EQ(error, "Not enough free space in the temporary folder \"" + short_.string() +
+    EXPECT_EQ(error, std::string("Not enough free space in the temporary folder \"") + short_.string() +
                          "\": converting this image needs " + formatDecimalSize(needed) + ", and " +
                          formatDecimalSize(freeBytes(short_)) + " are free. Set TMPDIR to a folder with more room.");
 
