@@ -2,7 +2,12 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
+#include "install/replacement_file.h"
 #include "install/starter_script.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <system_error>
@@ -70,8 +75,28 @@ std::string readGameExecutableName(const fs::path& installFolder)
     return std::string(GAME_NAME);
 }
 
-// Copies one program unless source and destination are already the same file (an
-// install into the package folder itself), then adds the execute bits.
+// Copies the source into a new file beside the destination and renames it over the
+// name, so that a link planted there is replaced and not written through, and a killed
+// install leaves the old program or the new one, never a truncated one.
+[[nodiscard]] bool replaceProgram(const fs::path& source, const fs::path& destination, const std::string& reportName,
+                                  std::string& error)
+{
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0)
+        return fail(error, "Could not install " + reportName, std::error_code(errno, std::generic_category()));
+    ReplacementFile out;
+    if (std::error_code ec = out.open(destination); ec || (ec = out.copyFrom(in.get())))
+        return fail(error, "Could not install " + reportName, ec);
+    if (const std::error_code ec = out.setMode((info.st_mode & 0777) | 0111))
+        return fail(error, "Could not make executable: " + destination.string(), ec);
+    if (const std::error_code ec = out.commit())
+        return fail(error, "Could not install " + reportName, ec);
+    return true;
+}
+
+// Installs one program unless source and destination are already the same file (an
+// install into the package folder itself), which then only gets the execute bits.
 [[nodiscard]] bool installProgram(const fs::path& source, const fs::path& destination, const std::string& reportName,
                                   std::string& error)
 {
@@ -85,12 +110,8 @@ std::string readGameExecutableName(const fs::path& installFolder)
         if (ec)
             return fail(error, "Could not install " + reportName, ec);
     }
-    if (!same) {
-        std::error_code ec;
-        fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return fail(error, "Could not install " + reportName, ec);
-    }
+    if (!same)
+        return replaceProgram(source, destination, reportName, error);
     std::error_code ec;
     fs::permissions(destination, EXECUTE_BITS, fs::perm_options::add, ec);
     if (ec)

@@ -1,6 +1,9 @@
 #include "install/starter_script.h"
 
-#include <fstream>
+#include "install/replacement_file.h"
+
+#include <sys/stat.h>
+
 #include <system_error>
 
 namespace gravik {
@@ -14,27 +17,36 @@ bool writeStarterScript(const fs::path& installFolder, const std::string& name)
 
     // The script finds its own folder even through PATH or a symbolic link, and
     // quotes every path so that folders with spaces work.
-    std::ofstream script(scriptPath, std::ios::binary | std::ios::trunc);
-    if (!script.is_open())
-        return false;
-    script << "#!/bin/sh\n"
-              "self=$0\n"
-              "case \"$self\" in */*) ;; *) self=$(command -v -- \"$self\" 2>/dev/null || printf '%s' \"$self\");; esac\n"
-              "if command -v readlink >/dev/null 2>&1; then self=$(readlink -f \"$self\"); fi\n"
-              "here=$(CDPATH= cd -- \"$(dirname -- \"$self\")\" && pwd)\n"
-              "export MOBRIK_EXECUTABLE_PATH=\"$here/"
-           << target
-           << "\"\n"
-              "exec \"$here/lib/ld-linux-x86-64.so.2\" --library-path \"$here/lib\" \"$here/"
-           << target << "\" \"$@\"\n";
-    script.close();
-    if (script.fail())
-        return false;
+    const std::string script =
+        "#!/bin/sh\n"
+        "self=$0\n"
+        "case \"$self\" in */*) ;; *) self=$(command -v -- \"$self\" 2>/dev/null || printf '%s' \"$self\");; esac\n"
+        "if command -v readlink >/dev/null 2>&1; then self=$(readlink -f \"$self\"); fi\n"
+        "here=$(CDPATH= cd -- \"$(dirname -- \"$self\")\" && pwd)\n"
+        "export MOBRIK_EXECUTABLE_PATH=\"$here/" +
+        target +
+        "\"\n"
+        "exec \"$here/lib/ld-linux-x86-64.so.2\" --library-path \"$here/lib\" \"$here/" +
+        target + "\" \"$@\"\n";
 
-    std::error_code ec;
-    fs::permissions(scriptPath, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-    return !ec;
+    // The mode of the file it replaces (not of a link's target), or the one a new file
+    // gets under the current umask; plus the execute bits.
+    struct stat previous {};
+    mode_t mode = 0;
+    if (::lstat(scriptPath.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+        mode = previous.st_mode & 0777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    mode |= 0111;
+
+    // Written beside the name and renamed over it: a link planted at the name is
+    // replaced, never written through, and no script is ever seen half written.
+    ReplacementFile file;
+    return !file.open(scriptPath) && !file.write(script.data(), script.size()) && !file.setMode(mode) &&
+           !file.commit();
 }
 
 } // namespace gravik

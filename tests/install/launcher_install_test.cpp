@@ -325,13 +325,13 @@ TEST_F(LauncherInstallTest, FailuresNameTheStepAndTheSystemError)
     EXPECT_EQ(install(dir() / "file" / "sub"), "Could not create the install folder: Not a directory");
 
     fs::create_directories(target() / "gravik.real");
-    EXPECT_EQ(install(target()), "Could not install gravik.real: Invalid argument");
+    EXPECT_EQ(install(target()), "Could not install gravik.real: Is a directory");
     putBuildMarker(target(), "gravik-pal");
-    EXPECT_EQ(install(target()), "Could not install gravik-pal.real: Invalid argument");
+    EXPECT_EQ(install(target()), "Could not install gravik-pal.real: Is a directory");
     fs::remove(target() / "gravik.real");
 
     fs::create_directories(target() / "gravik-launcher.real");
-    EXPECT_EQ(install(target()), "Could not install gravik-launcher.real: Invalid argument");
+    EXPECT_EQ(install(target()), "Could not install gravik-launcher.real: Is a directory");
     fs::remove(target() / "gravik-launcher.real");
 
     fs::create_directories(target() / "gravik");
