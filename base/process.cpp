@@ -1,12 +1,15 @@
 #include "base/process.h"
 
+#include "base/interrupt.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -33,8 +36,8 @@ bool hasKey(const char* entry, const std::string& key)
 
 std::error_code startProcess(const ProcessOptions& options, pid_t& pid)
 {
-    // Everything the child needs is built here: after fork it may only call
-    // dup2, close, exec and _exit.
+    // Everything the child needs is built here: after fork it may only make
+    // async-signal-safe system calls (prctl, sigaction, dup2, exec, _exit).
     std::vector<std::string> argvStorage;
     argvStorage.reserve(options.arguments.size() + 1);
     argvStorage.push_back(options.programName.empty() ? options.program : options.programName);
@@ -66,11 +69,17 @@ std::error_code startProcess(const ProcessOptions& options, pid_t& pid)
     if (options.stderrToNull)
         devNull.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 
+    const pid_t parent = ::getpid();
     flushStandardStreams();
     const pid_t child = ::fork();
     if (child < 0)
         return {errno, std::generic_category()};
     if (child == 0) {
+        // If the launcher died before the request took effect, nobody would send the
+        // signal: the parent is then no longer the one that forked.
+        if (options.endWithLauncher && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+            ::_exit(EXEC_FAILED_STATUS);
+        restoreBrokenPipe();
         if (options.stdoutFd == STDOUT_FILENO) {
             // dup2 onto itself would keep close-on-exec, and the program would lose
             // its output; this happens when the launcher was started with fd 1 closed.
@@ -98,7 +107,14 @@ std::error_code startProcess(const ProcessOptions& options, pid_t& pid)
 
 ProcessStatus waitForProcess(pid_t pid, bool block)
 {
+    bool asked = false;
     for (;;) {
+        // Asked before the wait too, for a signal that came before it started; one
+        // that comes in between is noticed when the child ends.
+        if (block && !asked && interruptRequested()) {
+            ::kill(pid, SIGTERM);
+            asked = true;
+        }
         int status = 0;
         const pid_t result = ::waitpid(pid, &status, block ? 0 : WNOHANG);
         if (result < 0) {

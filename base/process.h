@@ -20,6 +20,7 @@ struct ProcessOptions {
     int stdoutFd = -1;                   // when set, becomes the child's standard output
     bool stderrToNull = false;           // send the child's standard error to /dev/null
     std::vector<std::pair<std::string, std::string>> environment; // set in the child only
+    bool endWithLauncher = false;        // the kernel kills the child when the launcher ends
 };
 
 // Starts a child process. Standard output and error are flushed first so that the
@@ -35,7 +36,9 @@ struct ProcessStatus {
     bool succeeded() const { return kind == Kind::Exited && value == 0; }
 };
 
-// Waits for the child (or only asks, when block is false); retries on EINTR.
+// Waits for the child (or only asks, when block is false); retries on EINTR. A
+// blocking wait that an interruption (base/interrupt.h) cuts short asks the child to
+// end, once, and goes on waiting for it.
 ProcessStatus waitForProcess(pid_t pid, bool block);
 
 // Flushes the C and C++ standard streams; done before every fork and exec.

@@ -1,6 +1,7 @@
 #include "convert/temporary_iso.h"
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/process.h"
 #include "convert/conversion_folder.h"
 
@@ -32,8 +33,9 @@ char lowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Used only when the caller is leaving by an exception: the tool must not go on
-// writing into a folder that is about to be removed, nor stay behind as a zombie.
+// Used when the caller is leaving by an exception or an interruption: the tool must
+// not go on writing into a folder that is about to be removed, nor stay behind as a
+// zombie.
 void stopChild(pid_t pid)
 {
     ::kill(pid, SIGKILL);
@@ -61,7 +63,7 @@ std::error_code drawSystemRandom(std::uint32_t& number)
     }
 }
 
-bool createConversionFolder(const fs::path& parent, const RandomDraw& draw, fs::path& folder, std::string& error)
+bool createConversionFolder(const fs::path& parent, const RandomDraw& draw, ClaimedFolder& folder, std::string& error)
 {
     for (int attempt = 0; attempt < MAX_FOLDER_ATTEMPTS; ++attempt) {
         std::uint32_t a = 0;
@@ -71,37 +73,22 @@ bool createConversionFolder(const fs::path& parent, const RandomDraw& draw, fs::
             ec = draw(b);
         if (ec)
             return fail(error, "Could not create a temporary conversion folder", ec);
-        fs::path candidate = parent / ("gravik-disc-" + std::to_string(b) + "-" + std::to_string(a));
+        const fs::path candidate =
+            parent / (CONVERSION_FOLDER_PREFIX + std::to_string(b) + "-" + std::to_string(a));
         // The folder holds a full copy of the player's disc in a shared place, so
         // nobody else may read it or plant anything in it.
-        if (::mkdir(candidate.c_str(), 0700) == 0) {
-            folder = std::move(candidate);
+        ec = folder.create(candidate, 0700);
+        if (!ec)
             return true;
-        }
-        if (errno != EEXIST)
-            return fail(error, "Could not create a temporary conversion folder",
-                        std::error_code(errno, std::generic_category()));
+        if (ec != std::errc::file_exists)
+            return fail(error, "Could not create a temporary conversion folder", ec);
     }
     return fail(error, "Could not reserve a temporary conversion folder.");
 }
 
-TemporaryIso::~TemporaryIso()
-{
-    removeFolder();
-}
-
-void TemporaryIso::removeFolder()
-{
-    if (m_tempFolder.empty())
-        return;
-    std::error_code ignored;
-    fs::remove_all(m_tempFolder, ignored);
-    m_tempFolder.clear();
-}
-
 bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, std::string& error)
 {
-    removeFolder();
+    m_tempFolder.remove();
     m_isoPath = input;
     if (!isCompressedImage(input))
         return true;
@@ -111,28 +98,28 @@ bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, st
     if (ec)
         return fail(error, "Could not find the temporary folder", ec);
 
-    fs::path folder;
-    if (!createConversionFolder(systemTemp, drawSystemRandom, folder, error))
+    // What a killed launcher left here may be a whole disc, on a RAM-backed /tmp.
+    sweepAbandonedFolders(systemTemp, CONVERSION_FOLDER_PREFIX);
+    if (!createConversionFolder(systemTemp, drawSystemRandom, m_tempFolder, error))
         return false;
-    m_tempFolder = std::move(folder);
-    m_isoPath = m_tempFolder / "disc.iso";
+    m_isoPath = m_tempFolder.path() / "disc.iso";
 
     bool converted = false;
     try {
         converted = converter(input, m_isoPath, error);
     } catch (...) {
-        removeFolder();
+        m_tempFolder.remove();
         throw;
     }
     if (!converted) {
-        removeFolder();
+        m_tempFolder.remove();
         return false;
     }
 
     const bool isRegular = fs::is_regular_file(fs::status(m_isoPath, ec));
     const std::uintmax_t size = (!ec && isRegular) ? fs::file_size(m_isoPath, ec) : 0;
     if (ec || size == 0) {
-        removeFolder();
+        m_tempFolder.remove();
         return fail(error, "The converter did not produce an ISO. Check free space and your disc image.");
     }
     return true;
@@ -144,12 +131,18 @@ bool runDolphinTool(const fs::path& tool, const fs::path& input, const fs::path&
     ProcessOptions options;
     options.program = tool.string();
     options.arguments = {"convert", "-i", input.string(), "-o", output.string(), "-f", "iso"};
+    // Left alone, the tool would go on filling the temporary folder after the launcher is gone.
+    options.endWithLauncher = true;
     pid_t pid = -1;
     if (const std::error_code ec = startProcess(options, pid))
         return fail(error, "Could not start dolphin-tool", ec);
 
     try {
         for (;;) {
+            if (interruptRequested()) {
+                stopChild(pid);
+                return fail(error, INTERRUPTED_MESSAGE);
+            }
             const ProcessStatus status = waitForProcess(pid, false);
             switch (status.kind) {
             case ProcessStatus::Kind::Exited:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/claimed_folder.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,20 +19,17 @@ bool isCompressedImage(const std::filesystem::path& image);
 class TemporaryIso {
 public:
     TemporaryIso() = default;
-    ~TemporaryIso();
     TemporaryIso(const TemporaryIso&) = delete;
     TemporaryIso& operator=(const TemporaryIso&) = delete;
 
     [[nodiscard]] bool prepare(const std::filesystem::path& input, const Converter& converter, std::string& error);
 
     const std::filesystem::path& isoPath() const { return m_isoPath; }
-    const std::filesystem::path& tempFolder() const { return m_tempFolder; }
+    const std::filesystem::path& tempFolder() const { return m_tempFolder.path(); }
 
 private:
-    void removeFolder();
-
     std::filesystem::path m_isoPath;
-    std::filesystem::path m_tempFolder;
+    ClaimedFolder m_tempFolder;
 };
 
 [[nodiscard]] bool runDolphinTool(const std::filesystem::path& tool, const std::filesystem::path& input,

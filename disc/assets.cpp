@@ -1,7 +1,8 @@
 #include "disc/assets.h"
 
+#include "base/claimed_folder.h"
 #include "base/error.h"
-#include "base/remove_guard.h"
+#include "base/interrupt.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "disc/disc_header.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 
@@ -32,24 +34,63 @@ bool queryType(const fs::path& path, fs::file_type& type, std::error_code& ec)
     return true;
 }
 
-// Failures to write a marker are not reported: without the assets marker the folder
-// simply does not count as installed, and the next start installs again.
-void writeMarker(const fs::path& path, const std::string& line)
+// An assets folder without its marker would count as not installed and, being there,
+// block every later install; so a marker that cannot be written fails the install.
+std::error_code writeMarker(const fs::path& path, const std::string& line)
 {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd)
-        return;
+        return {errno, std::generic_category()};
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
         const ssize_t n = ::write(fd.get(), data, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
+        if (n < 0)
+            return {errno, std::generic_category()};
+        if (n == 0)
+            return std::make_error_code(std::errc::io_error);
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+    if (::close(fd.release()) != 0)
+        return {errno, std::generic_category()};
+    return {};
+}
+
+std::error_code writeMarkers(const fs::path& staging, const DiscHeader& header, const std::string& executable)
+{
+    const std::string assetsLine = header.gameCode + " revision=" + std::to_string(header.revision) + "\n";
+    if (std::error_code ec = writeMarker(staging / ".mobrik-assets", assetsLine))
+        return ec;
+    return writeMarker(staging / ".mobrik-build", executable + "\n");
+}
+
+// The staging folder with its mark; a taken name gets the message of a leftover of
+// this process ID.
+bool claimStagingFolder(ClaimedFolder& folder, const fs::path& staging, std::string& error)
+{
+    const std::error_code ec = folder.create(staging, 0777);
+    if (ec == std::errc::file_exists)
+        return fail(error, "A temporary extraction already exists at " + staging.string() +
+                               ". Remove it by hand if nothing is using it.");
+    if (ec)
+        return fail(error, "Extraction failed: Could not create the game data folder", ec);
+    return true;
+}
+
+// Never replaces what appeared at the target after the caller looked. A file system
+// that cannot promise that (EINVAL) gets the plain rename, as before.
+std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
+{
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL)
+        return {errno, std::generic_category()};
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    return ec;
 }
 
 // fsync of a folder, or with `wholeFileSystem` syncfs of the file system it is on:
@@ -95,9 +136,18 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
         return fail(error, "A temporary extraction already exists at " + staging.string() +
                                ". Remove it by hand if nothing is using it.");
 
+    // Only now, after the check of this process's own name, which stays as it was.
+    sweepAbandonedFolders(installFolder, "assets.partial.");
+
     std::string executable = "gravik";
     if (const DiscProfile* profile = findDiscProfile(header); profile && !profile->gameExecutable.empty())
         executable = std::string(profile->gameExecutable);
+
+    // From here on the staging folder is ours; every failure below removes it, except
+    // a failed move, which leaves the complete extraction for the user.
+    ClaimedFolder stagingGuard;
+    if (!claimStagingFolder(stagingGuard, staging, error))
+        return false;
 
     std::cout << "Extracting the game data. Your disc image is not copied or modified...\n" << std::flush;
 
@@ -115,9 +165,6 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
         lastReported = percent;
     };
 
-    // From here on the staging folder is ours; every failure below removes it, except
-    // a failed move, which leaves the complete extraction for the user.
-    RemoveGuard stagingGuard(staging);
     std::string extractionError;
     const bool extracted = extractDiscFiles(image, staging, extractionError, std::move(adapter), true, tick);
     std::cout << '\n' << std::flush;
@@ -129,9 +176,8 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     if (type != fs::file_type::regular)
         return fail(error, "The image does not contain the expected dataDir tree.");
 
-    writeMarker(staging / ".mobrik-assets",
-                header.gameCode + " revision=" + std::to_string(header.revision) + "\n");
-    writeMarker(staging / ".mobrik-build", executable + "\n");
+    if (const std::error_code marked = writeMarkers(staging, header, executable))
+        return fail(error, "Could not write the installation marker", marked);
 
     if (!queryType(assets, type, ec))
         return fail(error, "Could not check for an existing assets folder at " + assets.string(), ec);
@@ -146,15 +192,18 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     // markers missing: everything staged reaches the storage before the move.
     if (const std::error_code flushed = flushFolder(staging, true))
         return fail(error, "Could not save the game data to the storage", flushed);
+    if (interruptRequested())
+        return fail(error, INTERRUPTED_MESSAGE);
 
     if (const std::error_code moved = renameWithRetry(assets, staging)) {
-        stagingGuard.release();
+        // Unmarked, so that no later install sweeps away what this message hands over.
+        stagingGuard.releaseFolder();
         return fail(error, "Could not finish the installation: " + systemErrorText(moved) +
                                ". Close programs using the install folder. The extracted files remain at " +
                                staging.string() +
                                ". Choose another install folder, or remove that partial folder before trying again.");
     }
-    stagingGuard.release();
+    stagingGuard.releaseFolder();
     // Makes the rename itself durable; the data behind it already is, so a failure
     // here cannot leave an incomplete assets folder and is not reported.
     (void)flushFolder(installFolder, false);
@@ -169,8 +218,7 @@ std::error_code renameWithRetry(const std::filesystem::path& target, const std::
         std::error_code result;
         const fs::file_status status = fs::status(target, result);
         if (status.type() == fs::file_type::not_found) {
-            result.clear();
-            fs::rename(source, target, result);
+            result = renameNoReplace(source, target);
         } else if (status.type() != fs::file_type::none) {
             result = std::make_error_code(std::errc::file_exists);
         }

@@ -2,6 +2,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/unique_fd.h"
 #include "disc/disc_image.h"
 #include "disc/file_table.h"
@@ -187,6 +188,8 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
     Sha256Context copied;
     sha256Init(copied);
     for (std::uint64_t done = 0; done < size;) {
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
         const std::uint64_t n = std::min<std::uint64_t>(size - done, COPY_CHUNK);
         if (image.readAt(offset + done, buffer.data(), n) != n)
             return fail(error, "Lectura incompleta al extraer " + std::string(name) + ".");
@@ -232,6 +235,8 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
     // '/'-separated path of the current entry, relative to the destination.
     std::string relativePath;
     for (std::uint32_t i = 1; i < entryCount; ++i) {
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
         while (stack.size() > 1 && i >= stack.back().endIndex)
             stack.pop_back();
 

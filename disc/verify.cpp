@@ -1,6 +1,7 @@
 #include "disc/verify.h"
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "disc/disc_header.h"
 #include "disc/sha256.h"
 
@@ -47,6 +48,8 @@ bool hashImageFile(const DiscImage& image, std::string& digest, std::string& err
     std::uint64_t done = 0;
     std::uint64_t lastPercent = NO_PERCENT_YET;
     while (done < size) {
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
         const std::uint64_t want = std::min(size - done, BUFFER_SIZE);
         if (image.readAt(done, buffer.get(), want) < want)
             return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "

@@ -1,6 +1,7 @@
 #include "launcher/game_start.h"
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "launcher/text_installer.h"
@@ -45,6 +46,7 @@ void startGame(const std::filesystem::path& installFolder, const std::filesystem
 
     // Whatever the launcher wrote must arrive before the game's own output.
     flushStandardStreams();
+    restoreBrokenPipe();
     const std::string programText = program.string();
     char* const argv[] = {const_cast<char*>(programText.c_str()), nullptr};
     ::execv(programText.c_str(), argv);

@@ -1,5 +1,6 @@
 #include "launcher/install_sequence.h"
 
+#include "base/interrupt.h"
 #include "base/text.h"
 #include "convert/conversion_step.h"
 #include "disc/assets.h"
@@ -46,6 +47,9 @@ void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& imag
     for (std::string_view code : profile->languages)
         names.emplace_back(languageDisplayName(code));
     std::int32_t index = stdinIsTerminal() ? askLanguageText(profile->languageCount, names) : chooseLanguage(names);
+    // A question cut short by a signal has no answer to record.
+    if (interruptRequested())
+        return;
     if (index < 0 || index >= profile->languageCount)
         index = 0;
 
@@ -122,8 +126,21 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
 
     const bool assetsInstalledNow = form == AttemptForm::Full;
     std::string error;
-    if (form == AttemptForm::Full && !installGameData(options, window, error))
-        return report(error);
+    if (form == AttemptForm::Full) {
+        bool installed = false;
+        {
+            // Only while game data is written: elsewhere the signals end the launcher
+            // as usual, and there is nothing of an install to clean up.
+            InterruptScope interruptible;
+            installed = installGameData(options, window, error);
+        }
+        if (interruptRequested()) {
+            std::cerr << INTERRUPTED_MESSAGE << "\n";
+            return AttemptOutcome::Interrupted;
+        }
+        if (!installed)
+            return report(error);
+    }
 
     if (window)
         showProgress(*window, 100, "Installing the launcher and game", "Finishing");

@@ -8,8 +8,10 @@
 
 namespace gravik {
 
-// How an install attempt ended, when it did not start the game.
-enum class AttemptOutcome { Done, BackToSetup, Failed };
+// How an install attempt ended, when it did not start the game. Interrupted: a
+// signal (base/interrupt.h) stopped it, everything temporary is gone, and main ends
+// with 128 + interruptSignal().
+enum class AttemptOutcome { Done, BackToSetup, Failed, Interrupted };
 
 enum class AttemptForm { Full, FinishingOnly };
 

@@ -1,3 +1,4 @@
+#include "base/interrupt.h"
 #include "launcher/options.h"
 #include "launcher/startup.h"
 #include "launcher/text_installer.h"
@@ -28,6 +29,7 @@ int run(int argc, char** argv, gravik::InstallerWindowOwner& window)
 
 int main(int argc, char** argv)
 {
+    gravik::ignoreBrokenPipe();
     // The window outlives every setup pass and is closed whenever main returns.
     gravik::InstallerWindowOwner window;
     const int status = run(argc, argv, window);

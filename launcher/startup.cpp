@@ -1,5 +1,6 @@
 #include "launcher/startup.h"
 
+#include "base/interrupt.h"
 #include "disc/assets.h"
 #include "launcher/install_sequence.h"
 #include "launcher/locations.h"
@@ -87,6 +88,8 @@ int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
             return 1;
         case AttemptOutcome::BackToSetup:
             continue;
+        case AttemptOutcome::Interrupted:
+            return 128 + interruptSignal();
         }
         return 1;
     }

@@ -98,7 +98,7 @@ TEST_F(TemporaryIsoTest, PreparingAgainRemovesTheEarlierFolder)
     ASSERT_TRUE(iso.prepare("b.gcz", converter, error));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_NE(iso.tempFolder(), first);
-    EXPECT_EQ(tmpEntries().size(), 1u);
+    EXPECT_EQ(tmpEntries().size(), 2u); // the folder and its mark
 
     ASSERT_TRUE(iso.prepare("c.iso", converter, error));
     EXPECT_TRUE(iso.tempFolder().empty());
@@ -211,10 +211,10 @@ TEST_F(TemporaryIsoTest, TakenNamesAreSkippedAndLeftAlone)
     test::writeFile(tmp() / "gravik-disc-4-3", "a file");
     fs::create_symlink("gone", tmp() / "gravik-disc-6-5");
 
-    fs::path folder;
+    ClaimedFolder folder;
     std::string error = "untouched";
     ASSERT_TRUE(createConversionFolder(tmp(), scriptedDraws({1, 2, 3, 4, 5, 6, 4294967295u, 0}), folder, error));
-    EXPECT_EQ(folder, tmp() / "gravik-disc-0-4294967295");
+    EXPECT_EQ(folder.path(), tmp() / "gravik-disc-0-4294967295");
     EXPECT_EQ(error, "untouched");
     EXPECT_EQ(test::readFile(tmp() / "gravik-disc-2-1" / "theirs"), "keep");
     EXPECT_EQ(test::readFile(tmp() / "gravik-disc-4-3"), "a file");
@@ -226,7 +226,7 @@ TEST_F(TemporaryIsoTest, FolderCreationFailures)
 {
     fs::create_directory(tmp() / "gravik-disc-7-7");
     int drawn = 0;
-    fs::path folder;
+    ClaimedFolder folder;
     std::string error;
     EXPECT_FALSE(createConversionFolder(tmp(), scriptedDraws(std::deque<std::uint32_t>(100, 7), &drawn), folder,
                                         error));
@@ -238,7 +238,7 @@ TEST_F(TemporaryIsoTest, FolderCreationFailures)
 
     EXPECT_FALSE(createConversionFolder(tmp(), scriptedDraws({1}), folder, error));
     EXPECT_EQ(error, "Could not create a temporary conversion folder: Input/output error");
-    EXPECT_TRUE(folder.empty());
+    EXPECT_TRUE(folder.path().empty());
     EXPECT_EQ(tmpEntries(), std::vector<std::string>{"gravik-disc-7-7"});
 }
 

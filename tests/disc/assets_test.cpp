@@ -280,6 +280,23 @@ TEST_F(AssetsTest, FailedExtractionOrMissingGameDataLeavesOnlyTheInstallFolder)
     }
 }
 
+TEST_F(AssetsTest, MarkerThatCannotBeWrittenFailsTheInstall)
+{
+    // The disc itself takes a marker's name with a folder: the install would end with
+    // an assets folder that never counts as installed and blocks every later try.
+    for (const char* marker : {".mobrik-assets", ".mobrik-build"}) {
+        SCOPED_TRACE(marker);
+        sample::Tree tree = miniTree();
+        tree.folders.push_back(marker);
+        const fs::path image = writeTreeImage(tree);
+        std::string error, console;
+        EXPECT_FALSE(run(image, error, console));
+        EXPECT_EQ(error, "Could not write the installation marker: Is a directory");
+        EXPECT_TRUE(fs::is_empty(install()));
+        fs::remove_all(install());
+    }
+}
+
 TEST_F(AssetsTest, UncheckableAssetsPathFailsWithAMessage)
 {
     const fs::path image = writeTreeImage(miniTree());
@@ -470,21 +487,64 @@ TEST_F(AssetsFaultTest, DiskFullLeavesNeitherAssetsNorStaging)
     EXPECT_TRUE(fs::is_empty(install()));
 }
 
-TEST_F(AssetsFaultTest, KilledInstallLeavesNoAssetsAndTheNextRunInstalls)
+TEST_F(AssetsFaultTest, KilledInstallIsSweptByTheNextRun)
 {
     const fs::path image = sampleImage();
     const test::RunResult killed = helper(image, install(), {"--kill-at", "50"});
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     EXPECT_FALSE(fs::exists(assets()));
     EXPECT_FALSE(hasInstalledAssets(install()));
-    ASSERT_EQ(std::distance(fs::directory_iterator(install()), fs::directory_iterator()), 1);
-    const std::string leftover = fs::directory_iterator(install())->path().filename().string();
-    EXPECT_EQ(leftover.rfind("assets.partial.", 0), 0u);
+    // The half-written staging folder and, beside it, its mark.
+    const std::set<std::string> left = test::topLevel(install());
+    ASSERT_EQ(left.size(), 2u);
+    const std::string staging = *left.begin();
+    EXPECT_EQ(staging.rfind("assets.partial.", 0), 0u);
+    EXPECT_EQ(*left.rbegin(), staging + ".lock");
 
     const test::RunResult next = helper(image, install());
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_TRUE(hasInstalledAssets(install()));
+    EXPECT_EQ(next.out.rfind("Removed the leftovers of an interrupted installation: \"" +
+                                 (install() / staging).string() + "\"\nExtracting the game data.",
+                             0),
+              0u)
+        << next.out;
+    EXPECT_EQ(test::topLevel(install()), std::set<std::string>{"assets"});
     test::expectTree(assets(), sample::sampleTree(sample::Region::Usa), MARKERS);
+}
+
+TEST_F(AssetsFaultTest, StagingFoldersInUseOrNotTheLaunchersAreLeftAlone)
+{
+    // A made by hand, B marked but held by a running install that waits before its
+    // move until C, a whole install, has come and gone.
+    const fs::path image = sampleImage();
+    const fs::path byHand = install() / "assets.partial.1";
+    fs::create_directories(byHand);
+    test::writeFile(byHand / "mine", "keep");
+    const fs::path ready = dir() / "b.ready";
+    const fs::path go = dir() / "b.go";
+    test::RunResult waited;
+    std::thread running(
+        [&] { waited = helper(image, install(), {"--ready", ready.string(), "--wait-for", go.string()}); });
+    while (!fs::exists(ready))
+        std::this_thread::sleep_for(5ms);
+    const std::set<std::string> before = test::topLevel(install());
+    ASSERT_EQ(before.size(), 3u) << "by hand, and B with its mark";
+    std::string held;
+    for (const std::string& name : before)
+        if (name != "assets.partial.1" && !name.ends_with(".lock"))
+            held = name;
+    ASSERT_EQ(before.count(held + ".lock"), 1u);
+
+    const test::RunResult other = helper(image, install());
+    test::writeFile(go, "");
+    running.join();
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out.find("Removed"), std::string::npos) << other.out;
+    // B found assets taken; its complete extraction stays for the player, unmarked.
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_EQ(waited.err.rfind("Could not finish the installation: File exists.", 0), 0u) << waited.err;
+    EXPECT_EQ(test::topLevel(install()), (std::set<std::string>{"assets", "assets.partial.1", held}));
+    EXPECT_EQ(test::readFile(byHand / "mine"), "keep");
 }
 
 TEST_F(AssetsFaultTest, OfTwoConcurrentInstallsExactlyOneWins)

@@ -30,6 +30,15 @@ inline std::set<std::string> listTree(const std::filesystem::path& root)
     return paths;
 }
 
+// The names directly in `folder`.
+inline std::set<std::string> topLevel(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
 inline std::string treeFileBytes(const sample::TreeFile& file)
 {
     std::string bytes(file.size, '\0');

@@ -1,0 +1,70 @@
+#include "base/interrupt.h"
+
+#include <csignal>
+#include <iterator>
+
+namespace gravik {
+
+namespace {
+
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t g_signal = 0;
+struct sigaction g_previous[std::size(INTERRUPT_SIGNALS)];
+
+extern "C" void recordSignal(int signal)
+{
+    g_signal = signal;
+}
+
+void setAction(int signal, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+InterruptScope::InterruptScope()
+{
+    g_signal = 0;
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+        struct sigaction action {};
+        action.sa_handler = recordSignal;
+        sigemptyset(&action.sa_mask);
+        // Each of the three waits while the handler records another one.
+        for (const int other : INTERRUPT_SIGNALS)
+            sigaddset(&action.sa_mask, other);
+        ::sigaction(INTERRUPT_SIGNALS[i], &action, &g_previous[i]);
+    }
+}
+
+InterruptScope::~InterruptScope()
+{
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i)
+        ::sigaction(INTERRUPT_SIGNALS[i], &g_previous[i], nullptr);
+}
+
+bool interruptRequested()
+{
+    return g_signal != 0;
+}
+
+int interruptSignal()
+{
+    return g_signal;
+}
+
+void ignoreBrokenPipe()
+{
+    setAction(SIGPIPE, SIG_IGN);
+}
+
+void restoreBrokenPipe()
+{
+    setAction(SIGPIPE, SIG_DFL);
+}
+
+} // namespace gravik
