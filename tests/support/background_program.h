@@ -31,6 +31,9 @@ public:
     // still running after the timeout.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
+    // The running program's process ID, -1 once it has been waited for.
+    pid_t pid() const { return m_pid; }
+
     std::string out() const;
     std::string err() const;
 
