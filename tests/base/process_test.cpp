@@ -79,6 +79,22 @@ TEST_F(ProcessTest, SetsEnvironmentOnlyInTheChildAndDoesNotLeakDescriptors)
     EXPECT_EQ(std::getenv("GRAVIK_TEST_MARK"), nullptr);
 }
 
+TEST_F(ProcessTest, ChildGetsTheDefaultBrokenPipeAction)
+{
+    // The launcher ignores SIGPIPE; a child would inherit that through exec.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    const auto program = script("ignored", "grep SigIgn /proc/self/status\n");
+    ProcessStatus status;
+    const std::string out = capture({program, {}, "", false, -1, false, {}}, status);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_TRUE(status.succeeded());
+    const unsigned long long ignored = std::stoull(out.substr(out.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
 TEST_F(ProcessTest, PollingReportsARunningChild)
 {
     const auto program = script("slow", "sleep 0.3\n");
