@@ -31,7 +31,11 @@ ReplacementFile::~ReplacementFile()
 std::error_code ReplacementFile::open(const fs::path& destination)
 {
     // Hidden, and named after the file it stands in for, should a killed install leave it.
-    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + name.
+    std::string name = ".";
+    name += destination.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (destination.parent_path() / name).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd)
         return lastError();
