@@ -1,0 +1,129 @@
+#!/bin/sh
+# SIGKILL at random moments of a full-size sample-disc install, each followed by a
+# clean run. Every clean run must install and sweep what the killed one left, so that
+# at the end there is exactly one assets folder, no assets.partial.* folder in the
+# install folder and no gravik-disc-* folder in the temporary folder.
+#
+# Usage: sh bench/kill_loop.sh [ROUNDS [WORK_FOLDER]]
+# ROUNDS defaults to 20. BUILD (default build/release) is the build folder; IMAGE an
+# existing image (default: BUILD/bench-data/full-usa.iso, made once, 1,459,978,240
+# bytes). With FORMAT=rvz the image is first converted by dolphin-tool, so that the
+# kills also land in conversions. The image is not the real disc, so the installs
+# run with --skip-verify.
+set -eu
+cd "$(dirname "$0")/.."
+
+rounds="${1:-20}"
+build="${BUILD:-build/release}"
+format="${FORMAT:-iso}"
+tool=/usr/games/dolphin-tool
+
+if [ ! -f "$build/build.ninja" ]; then
+    cmake --preset "$(basename "$build")" >/dev/null
+fi
+cmake --build "$build" --target gravik-launcher make-sample-disc >/dev/null
+
+image="${IMAGE:-$build/bench-data/full-usa.iso}"
+if [ ! -f "$image" ]; then
+    mkdir -p "$(dirname "$image")"
+    echo "Making the full-size sample disc: $image"
+    "$build/tools/make-sample-disc" --region usa --full-size "$image"
+fi
+work="${2:-$(dirname "$image")/kill-loop}"
+rm -rf "$work"
+mkdir -p "$work/package" "$work/tmp" "$work/home"
+trap 'rm -rf "$work"' EXIT
+if [ "$format" = rvz ]; then
+    echo "Converting the image to RVZ with $tool"
+    HOME="$work/home" "$tool" convert -i "$image" -o "$work/disc.rvz" -f rvz -b 131072 -c zstd -l 1 >/dev/null
+    image="$work/disc.rvz"
+fi
+cp "$build/launcher/gravik-launcher" "$work/package/"
+printf '#!/bin/sh\necho game started\n' >"$work/package/gravik"
+chmod 755 "$work/package/gravik"
+install="$work/install"
+
+launch() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
+        PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" \
+        GRAVIK_EXECUTABLE_PATH="$work/package/gravik-launcher" \
+        "$work/package/gravik-launcher" --rom "$image" --install-dir "$install" --dolphin-tool "$tool" \
+        --skip-verify --extract-only </dev/null
+}
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+count() { # count PATTERN...: how many of the arguments exist (an unmatched glob stays literal)
+    n=0
+    for item in "$@"; do
+        case "$item" in *.lock) continue ;; esac
+        [ -e "$item" ] && n=$((n + 1))
+    done
+    echo "$n"
+}
+check() { # the state every clean run must leave
+    [ -f "$install/assets/.mobrik-assets" ] || { echo "FAIL: no installed assets" >&2; exit 1; }
+    [ "$(count "$install"/assets*)" = 1 ] || { echo "FAIL: more than assets:" "$install"/assets* >&2; exit 1; }
+    [ "$(count "$install"/assets.partial.*)" = 0 ] || { echo "FAIL: a staging folder is left" >&2; exit 1; }
+    [ "$(count "$work"/tmp/gravik-disc-*)" = 0 ] || { echo "FAIL: a conversion folder is left" >&2; exit 1; }
+    [ -z "$(ls -A "$work/tmp")" ] || { echo "FAIL: the temporary folder is not empty:" $(ls -A "$work/tmp") >&2; exit 1; }
+    for mark in "$install"/assets.partial.*.lock; do
+        [ -e "$mark" ] && { echo "FAIL: a staging mark is left: $mark" >&2; exit 1; }
+    done
+    return 0
+}
+
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+start=$(now)
+launch >"$work/clean.out" 2>&1 || { cat "$work/clean.out" >&2; exit 1; }
+full=$(elapsed "$start" "$(now)")
+check
+echo "== $image ($format, $(stat -c %s "$image") bytes): one clean install takes $full s; $rounds rounds =="
+
+killedExtracting=0
+killedAfter=0
+killedBefore=0
+swept=0
+cleanTotal=0
+i=1
+while [ "$i" -le "$rounds" ]; do
+    rm -rf "$install/assets"
+    seed=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+    at=$(awk -v seed="$seed" -v full="$full" 'BEGIN { srand(seed); printf "%.2f", rand() * full }')
+    launch >"$work/killed.out" 2>&1 &
+    pid=$!
+    sleep "$at"
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    staging=$(count "$install"/assets.partial.*)
+    converting=$(count "$work"/tmp/gravik-disc-*)
+    if [ -d "$install/assets" ]; then
+        state="after the move"
+        killedAfter=$((killedAfter + 1))
+    elif [ "$staging" -gt 0 ] || [ "$converting" -gt 0 ]; then
+        state="mid-install (staging $staging, conversion $converting)"
+        killedExtracting=$((killedExtracting + 1))
+    else
+        state="before any folder"
+        killedBefore=$((killedBefore + 1))
+    fi
+
+    begin=$(now)
+    if ! launch >"$work/clean.out" 2>&1; then
+        echo "FAIL: round $i: the clean run failed" >&2
+        cat "$work/clean.out" >&2
+        exit 1
+    fi
+    took=$(elapsed "$begin" "$(now)")
+    cleanTotal=$(awk -v a="$cleanTotal" -v b="$took" 'BEGIN { print a + b }')
+    removed=$(grep -c '^Removed the leftovers of an interrupted installation: ' "$work/clean.out" || true)
+    swept=$((swept + removed))
+    check
+    echo "round $i: killed at $at s, $state; clean run $took s, swept $removed: ok"
+    i=$((i + 1))
+done
+
+echo "Result: $rounds kills ($killedExtracting mid-install, $killedAfter after the move," \
+    "$killedBefore before any folder), $swept leftovers swept," \
+    "clean runs $(awk -v t="$cleanTotal" -v n="$rounds" 'BEGIN { printf "%.1f", t / n }') s on average;" \
+    "final state: one assets folder, no assets.partial.*, no gravik-disc-*"
+echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
