@@ -43,8 +43,10 @@ printf '#!/bin/sh\necho game started\n' >"$work/package/gravik"
 chmod 755 "$work/package/gravik"
 install="$work/install"
 
+# Run in a subshell, ( launch ), whose process becomes the launcher, so that $! of a
+# background run is the launcher's own process ID.
 launch() {
-    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
+    exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
         PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" \
         GRAVIK_EXECUTABLE_PATH="$work/package/gravik-launcher" \
         "$work/package/gravik-launcher" --rom "$image" --install-dir "$install" --dolphin-tool "$tool" \
@@ -74,7 +76,7 @@ check() { # the state every clean run must leave
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 start=$(now)
-launch >"$work/clean.out" 2>&1 || { cat "$work/clean.out" >&2; exit 1; }
+(launch) >"$work/clean.out" 2>&1 || { cat "$work/clean.out" >&2; exit 1; }
 full=$(elapsed "$start" "$(now)")
 check
 echo "== $image ($format, $(stat -c %s "$image") bytes): one clean install takes $full s; $rounds rounds =="
@@ -89,7 +91,7 @@ while [ "$i" -le "$rounds" ]; do
     rm -rf "$install/assets"
     seed=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
     at=$(awk -v seed="$seed" -v full="$full" 'BEGIN { srand(seed); printf "%.2f", rand() * full }')
-    launch >"$work/killed.out" 2>&1 &
+    (launch) >"$work/killed.out" 2>&1 &
     pid=$!
     sleep "$at"
     kill -KILL "$pid" 2>/dev/null || true
@@ -108,7 +110,7 @@ while [ "$i" -le "$rounds" ]; do
     fi
 
     begin=$(now)
-    if ! launch >"$work/clean.out" 2>&1; then
+    if ! (launch) >"$work/clean.out" 2>&1; then
         echo "FAIL: round $i: the clean run failed" >&2
         cat "$work/clean.out" >&2
         exit 1
