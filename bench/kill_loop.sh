@@ -89,8 +89,9 @@ cleanTotal=0
 i=1
 while [ "$i" -le "$rounds" ]; do
     rm -rf "$install/assets"
-    seed=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
-    at=$(awk -v seed="$seed" -v full="$full" 'BEGIN { srand(seed); printf "%.2f", rand() * full }')
+    # Uniform over the length of a clean install, from the system's random source.
+    draw=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+    at=$(awk -v draw="$draw" -v full="$full" 'BEGIN { printf "%.2f", draw / 4294967296 * full }')
     (launch) >"$work/killed.out" 2>&1 &
     pid=$!
     sleep "$at"
