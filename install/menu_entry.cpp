@@ -3,6 +3,7 @@
 #include "base/desktop_id.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "install/replacement_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,20 +187,6 @@ Existing existingEntry(const fs::path& path)
     return Existing::NotOurs;
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Writes a temporary file beside the target and renames it over the target, so
 // that a desktop reading the folder sees the old file or the new one, never half of one.
 bool replaceFile(const fs::path& path, std::string_view content)
@@ -210,23 +197,12 @@ bool replaceFile(const fs::path& path, std::string_view content)
     if (ec)
         return false;
 
-    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for "." + std::string&&.
-    std::string hidden = ".";
-    hidden += path.filename().string();
-    hidden += ".XXXXXX";
-    std::string pattern = (folder / hidden).string();
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd)
-        return false;
-    // mkostemp makes the file private; other programs of the session read these files.
+    // ReplacementFile makes the file private; other programs of the session read these files.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const bool written = ::fchmod(fd.get(), 0666 & ~mask) == 0 && writeAll(fd.get(), content) &&
-                         ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
-    if (!written || ::rename(pattern.c_str(), path.c_str()) != 0) {
-        ::unlink(pattern.c_str());
+    ReplacementFile file;
+    if (file.open(path) || file.setMode(0666 & ~mask) || file.write(content.data(), content.size()) || file.commit())
         return false;
-    }
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd)
         ::fsync(folderFd.get());
