@@ -34,11 +34,11 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error)
     return true;
 }
 
-std::uint64_t DiscImage::readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const
+std::uint64_t preadFully(int fd, std::uint8_t* buffer, std::uint64_t count, std::uint64_t offset)
 {
     std::uint64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(m_fd.get(), buffer + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -46,6 +46,11 @@ std::uint64_t DiscImage::readAt(std::uint64_t offset, std::uint8_t* buffer, std:
         done += static_cast<std::uint64_t>(n);
     }
     return done;
+}
+
+std::uint64_t DiscImage::readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const
+{
+    return preadFully(m_fd.get(), buffer, count, offset);
 }
 
 bool DiscImage::fileTable(const FileTable*& table, std::string& error)

@@ -53,20 +53,6 @@ private:
     std::istream& m_stream;
 };
 
-std::uint64_t preadFd(int fd, std::uint8_t* buffer, std::uint64_t count, std::uint64_t offset)
-{
-    std::uint64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-}
-
 bool writeFd(int fd, const std::uint8_t* data, std::uint64_t count)
 {
     while (count > 0) {
@@ -140,7 +126,7 @@ private:
         // Up to the end of the file for the last stretch, or its partial last page
         // would stay cached.
         ::posix_fadvise(m_reread, from, m_checked + n == end ? 0 : static_cast<off_t>(n), POSIX_FADV_DONTNEED);
-        if (preadFd(m_reread, m_buffer.data(), n, m_checked) != n)
+        if (preadFully(m_reread, m_buffer.data(), n, m_checked) != n)
             return fail(error, "No se pudo releer " + std::string(m_name) + " completo para verificarlo.");
         sha256Update(m_context, m_buffer.data(), n);
         m_checked += n;
