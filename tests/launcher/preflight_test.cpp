@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using sample::RawEntry;
 using sample::Region;
 
-constexpr std::uint64_t MiB = 1'048'576;
 const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
 
 std::uint64_t freeBytes(const fs::path& folder)
