@@ -212,7 +212,8 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     return true;
 }
 
-std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source)
+std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source,
+                                const RetryWait& wait)
 {
     for (int attempt = 0;; ) {
         std::error_code result;
@@ -229,8 +230,11 @@ std::error_code renameWithRetry(const std::filesystem::path& target, const std::
         if (attempt == 4)
             return result;
         ++attempt;
-        // sleep_for resumes after a signal for the time that is left.
-        std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
+        const std::chrono::milliseconds delay(250 * attempt);
+        if (wait)
+            wait(delay);
+        else
+            std::this_thread::sleep_for(delay); // resumes after a signal for the time that is left
     }
 }
 

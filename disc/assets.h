@@ -2,6 +2,7 @@
 
 #include "disc/disc_image.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,8 +20,12 @@ using ProgressCallback = std::function<void(unsigned percent, const std::string&
 [[nodiscard]] bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
                                  const ProgressCallback& progress, const WorkTick& tick = {});
 
-// Renames source to target unless target exists, retrying on EACCES and EBUSY.
-std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source);
+// Renames source to target unless target exists, retrying on EACCES and EBUSY:
+// five attempts, 250, 500, 750 and 1000 ms apart. `wait` does the waiting between
+// attempts (a sleep when empty), so that tests need not spend the time.
+using RetryWait = std::function<void(std::chrono::milliseconds)>;
+std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source,
+                                const RetryWait& wait = {});
 
 // True when the folder's assets folder is complete: the assets marker, the
 // dataDir folder and dataDir/parms/gamePrms.bin.

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <set>
+#include <sstream>
 
 namespace gravik {
 namespace {
@@ -67,16 +70,41 @@ TEST_F(ProcessTest, TellsExitStatusSignalAndExecFailureApart)
     EXPECT_EQ(status.value, EXEC_FAILED_STATUS);
 }
 
-TEST_F(ProcessTest, SetsEnvironmentOnlyInTheChildAndDoesNotLeakDescriptors)
+TEST_F(ProcessTest, SetsEnvironmentOnlyInTheChild)
 {
-    UniqueFd extra(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const auto program = script("env", "printf '%s|' \"$GRAVIK_TEST_MARK\"; test -e /proc/self/fd/" +
-                                           std::to_string(extra.get()) + " && echo leaked\n");
+    const auto program = script("env", "printf '%s|' \"$GRAVIK_TEST_MARK\"\n");
     ProcessStatus status;
     const std::string out =
         capture({program, {}, "", false, -1, false, {{"GRAVIK_TEST_MARK", "1"}}}, status);
     EXPECT_EQ(out, "1|");
     EXPECT_EQ(std::getenv("GRAVIK_TEST_MARK"), nullptr);
+}
+
+TEST_F(ProcessTest, ChildGetsNoDescriptorTheHelperOpened)
+{
+    // The helper's own descriptors (the /dev/null for standard error, the caller's
+    // output pipe under its first number) must not reach the child. Descriptors the
+    // test process already hands on to its children are expected there too.
+    std::set<int> expected{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            expected.insert(fd);
+    }
+    int listing = 0; // ls opens the folder it lists at the lowest free number
+    while (expected.count(listing))
+        ++listing;
+    expected.insert(listing);
+
+    ProcessStatus status;
+    const std::string out = capture({"ls", {"-1", "/proc/self/fd"}, "", true, -1, true, {}}, status);
+    ASSERT_TRUE(status.succeeded());
+    std::set<int> seen;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        seen.insert(std::stoi(line));
+    EXPECT_EQ(seen, expected) << out;
 }
 
 TEST_F(ProcessTest, ChildGetsTheDefaultBrokenPipeAction)

@@ -64,7 +64,7 @@ protected:
 
 private:
     fs::path m_zenity;
-    std::optional<ScopedEnv> m_path;
+    std::optional<EnvironmentOverride> m_path;
 };
 
 } // namespace gravik::test

@@ -79,7 +79,7 @@ TEST_F(ConversionStepTest, AFailedConversionForgetsTheTool)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<test::ScopedEnv> tmpdir;
+        std::optional<test::EnvironmentOverride> tmpdir;
         if (c.tmpdir)
             tmpdir.emplace("TMPDIR", *c.tmpdir);
         LaunchOptions options;

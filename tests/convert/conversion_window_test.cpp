@@ -52,9 +52,9 @@ TEST_F(ConversionStepTest, WithTheWindowAsksForTheToolAndKeepsTheBusyDisplayMovi
     test::XvfbServer server;
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    const test::ScopedEnv display("DISPLAY", server.display());
-    const test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    const test::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    const test::EnvironmentOverride display("DISPLAY", server.display());
+    const test::EnvironmentOverride wayland("WAYLAND_DISPLAY", std::nullopt);
+    const test::EnvironmentOverride driver("SDL_VIDEODRIVER", "x11");
 
     InstallerWindowOwner window = std::make_unique<InstallerWindow>();
     ASSERT_TRUE(openInstallerWindow(*window, error)) << error;

@@ -12,33 +12,6 @@
 
 namespace gravik::test {
 
-// Sets (or, with nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
-    {
-        if (const char* old = std::getenv(m_name.c_str()))
-            m_old = old;
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 // A test folder whose "tmp" subfolder is the system's temporary folder (TMPDIR)
 // for the length of the test, so that conversion folders can be watched.
 class ConvertTest : public TempFolderTest {
@@ -75,7 +48,7 @@ protected:
     }
 
 private:
-    std::optional<ScopedEnv> m_tmpdir;
+    std::optional<EnvironmentOverride> m_tmpdir;
 };
 
 } // namespace gravik::test

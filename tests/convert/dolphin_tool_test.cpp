@@ -123,7 +123,7 @@ TEST_F(DolphinToolTest, RealToolRoundTripsTheSampleDiscs)
 {
     ASSERT_TRUE(fs::exists(REAL_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
     // dolphin-tool keeps a user folder under HOME; keep it inside the test folder.
-    const test::ScopedEnv home("HOME", (dir() / "home").string());
+    const test::EnvironmentOverride home("HOME", (dir() / "home").string());
 
     const struct {
         const char* name;

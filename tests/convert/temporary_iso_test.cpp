@@ -176,7 +176,7 @@ TEST_F(TemporaryIsoTest, UnusableSystemTemporaryFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmpdir);
-        test::ScopedEnv tmpdir("TMPDIR", c.tmpdir.string());
+        test::EnvironmentOverride tmpdir("TMPDIR", c.tmpdir.string());
         bool called = false;
         const Converter converter = [&](const fs::path&, const fs::path&, std::string&) { return called = true; };
         TemporaryIso iso;

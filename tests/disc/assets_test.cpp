@@ -384,25 +384,27 @@ TEST_F(AssetsTest, RenameWithRetryWaitsOutABusyOrDeniedMove)
     fs::create_directories(source);
     test::writeFile(source / "f", "data");
 
+    std::vector<std::chrono::milliseconds> waits;
     {
         // Blocked for good: five attempts, 250 + 500 + 750 + 1000 ms apart.
         RenameBlocker blocker(source);
         if (!blocker.blocking())
             GTEST_SKIP() << "cannot make a rename fail with EBUSY or EACCES here";
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(renameWithRetry(target, source), blocker.expected());
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);
+        EXPECT_EQ(renameWithRetry(target, source, [&](std::chrono::milliseconds delay) { waits.push_back(delay); }),
+                  blocker.expected());
+        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 750ms, 1000ms}));
     }
     {
-        // Blocked for a moment: a later attempt succeeds.
+        // Blocked for a moment: the attempt after the second wait succeeds.
         RenameBlocker blocker(source);
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(300ms);
-            blocker.release();
+        waits.clear();
+        const std::error_code result = renameWithRetry(target, source, [&](std::chrono::milliseconds delay) {
+            waits.push_back(delay);
+            if (waits.size() == 2)
+                blocker.release();
         });
-        const std::error_code result = renameWithRetry(target, source);
-        releaser.join();
         EXPECT_FALSE(result) << result.message();
+        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
         EXPECT_EQ(test::readFile(target / "f"), "data");
     }
 }

@@ -1,5 +1,6 @@
 #include "disc/disc_header.h"
 #include "disc/verify.h"
+#include "base/unique_fd.h"
 #include "tests/support/test_support.h"
 
 #include <openssl/evp.h>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,21 +49,6 @@ std::string mismatchMessage(std::string_view displayName, std::string_view expec
            "differs from the reference one, --skip-verify skips this check.";
 }
 
-// The percentages the Part prescribes for an image of `size` bytes read in 1 MiB pieces.
-std::vector<unsigned> expectedPercentages(std::uint64_t size)
-{
-    std::vector<unsigned> calls;
-    std::uint64_t last = 101;
-    for (std::uint64_t done = 0; done < size;) {
-        done += std::min(size - done, MIB);
-        const std::uint64_t percent = done * 100 / size;
-        if (percent != last)
-            calls.push_back(static_cast<unsigned>(percent));
-        last = percent;
-    }
-    return calls;
-}
-
 // Pseudo-random bytes that do not start with a supported game code.
 std::string noise(std::uint64_t size, std::uint64_t seed)
 {
@@ -88,16 +75,24 @@ TEST_F(VerifyImageTest, SampleDiscsVerifyAgainstTheDefaultDigests)
     if (supportedDiscs[0].expectedDigest != GRAVIK_SAMPLE_USA_DIGEST ||
         supportedDiscs[1].expectedDigest != GRAVIK_SAMPLE_EUROPE_DIGEST)
         GTEST_SKIP() << "this build carries a packager's digests, not the sample discs' ones";
-    for (Region region : {Region::Usa, Region::Europe}) {
-        SCOPED_TRACE(region == Region::Usa ? "USA" : "Europe");
-        const auto path = writeSample(region, "disc.iso");
+    // Both sample discs are 4 MiB: four 1 MiB reads.
+    const struct {
+        Region region;
+        const char* name;
+        std::vector<unsigned> calls;
+    } cases[] = {
+        {Region::Usa, "USA", {25, 50, 75, 100}},
+        {Region::Europe, "Europe", {25, 50, 75, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = writeSample(c.region, "disc.iso");
+        ASSERT_EQ(std::filesystem::file_size(path), 4 * MIB);
         std::vector<unsigned> calls;
         std::string error = "left alone";
         EXPECT_TRUE(verifyImage(path, error, [&](unsigned percent) { calls.push_back(percent); }));
         EXPECT_EQ(error, "left alone");
-        EXPECT_EQ(calls, expectedPercentages(std::filesystem::file_size(path)));
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(), 100u);
+        EXPECT_EQ(calls, c.calls);
     }
 }
 
@@ -143,12 +138,15 @@ TEST_F(VerifyImageTest, UnidentifiableImagesAreComparedWithTheUsaDisc)
     otherRevision.revision = 1;
     const auto europeBytes = sample::renderDiscImage(otherCode);
     const auto revisionBytes = sample::renderDiscImage(otherRevision);
-    const std::string images[] = {
-        "GKQP01",
-        std::string(europeBytes.begin(), europeBytes.end()),
-        std::string(revisionBytes.begin(), revisionBytes.end()),
+    const struct {
+        std::string bytes;
+        std::vector<unsigned> calls;
+    } images[] = {
+        {"GKQP01", {100}},
+        {std::string(europeBytes.begin(), europeBytes.end()), {25, 50, 75, 100}},
+        {std::string(revisionBytes.begin(), revisionBytes.end()), {25, 50, 75, 100}},
     };
-    for (const std::string& bytes : images) {
+    for (const auto& [bytes, expectedCalls] : images) {
         SCOPED_TRACE(bytes.substr(0, 8));
         const auto path = dir() / "unknown.iso";
         test::writeFile(path, bytes);
@@ -156,7 +154,7 @@ TEST_F(VerifyImageTest, UnidentifiableImagesAreComparedWithTheUsaDisc)
         std::string error;
         EXPECT_FALSE(verifyImage(path, error, [&](unsigned percent) { calls.push_back(percent); }));
         EXPECT_EQ(error, mismatchMessage(usa.displayName, usa.expectedDigest, opensslHex(bytes)));
-        EXPECT_EQ(calls, expectedPercentages(bytes.size()));
+        EXPECT_EQ(calls, expectedCalls);
     }
 }
 
@@ -241,35 +239,40 @@ TEST_F(VerifyImageTest, FileThatShrinksWhileReadGivesTheReadErrorMessage)
     EXPECT_EQ(error, READ_ERROR);
 }
 
-TEST_F(VerifyImageTest, MissingFileGivesTheOpenMessage)
+TEST_F(VerifyImageTest, PathsThatAreNotReadableFilesGiveTheOpenMessage)
 {
-    std::string error;
-    EXPECT_FALSE(verifyImage(dir() / "missing.iso", error, [](unsigned) { FAIL() << "no progress expected"; }));
-    EXPECT_EQ(error, OPEN_ERROR);
-}
-
-TEST_F(VerifyImageTest, FifoCannotBeReadAsAnImage)
-{
-    // A pipe has no end to seek to. Holding it open for writing here keeps the
-    // launcher's open from waiting for a writer.
-    const auto path = dir() / "pipe.iso";
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "GKQE01\x01\0", 8), 8);
-    std::string error;
-    EXPECT_FALSE(verifyImage(path, error, {}));
-    EXPECT_EQ(error, OPEN_ERROR);
-    ::close(writer);
-}
-
-TEST_F(VerifyImageTest, FolderCannotBeReadAsAnImage)
-{
-    // Linux opens a folder for reading; the file system then refuses either the seek
-    // to its end (ext4) or the read (tmpfs, EISDIR).
-    std::string error;
-    EXPECT_FALSE(verifyImage(dir(), error, {}));
-    EXPECT_TRUE(error == OPEN_ERROR || error == READ_ERROR) << error;
+    UniqueFd writer;
+    const struct {
+        const char* what;
+        std::function<std::filesystem::path()> make;
+        bool readErrorToo;
+    } cases[] = {
+        {"missing file", [&] { return dir() / "missing.iso"; }, false},
+        // A pipe has no end to seek to. Holding it open for writing here keeps the
+        // launcher's open from waiting for a writer.
+        {"fifo",
+         [&] {
+             const auto path = dir() / "pipe.iso";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             writer.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+             EXPECT_TRUE(writer.valid());
+             EXPECT_EQ(::write(writer.get(), "GKQE01\x01\0", 8), 8);
+             return path;
+         },
+         false},
+        // Linux opens a folder for reading; the file system then refuses either the
+        // seek to its end (ext4) or the read (tmpfs, EISDIR).
+        {"folder", [&] { return dir(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(verifyImage(c.make(), error, [](unsigned) { FAIL() << "no progress expected"; }));
+        if (c.readErrorToo)
+            EXPECT_TRUE(error == OPEN_ERROR || error == READ_ERROR) << error;
+        else
+            EXPECT_EQ(error, OPEN_ERROR);
+    }
 }
 
 } // namespace

@@ -250,8 +250,7 @@ TEST_F(MenuEntryTest, WritesNothingWhereItCannot)
 
 TEST_F(MenuEntryTest, UserDataFolderFollowsTheBaseDirectoryRules)
 {
-    test::SavedVariable savedData("XDG_DATA_HOME");
-    test::SavedVariable savedHome("HOME");
+    test::EnvironmentOverride environment;
     const struct {
         const char* dataHome;
         const char* home;
@@ -267,12 +266,8 @@ TEST_F(MenuEntryTest, UserDataFolderFollowsTheBaseDirectoryRules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "(unset)") + " " + (c.home ? c.home : "(unset)"));
-        for (const auto& [name, value] : {std::pair{"XDG_DATA_HOME", c.dataHome}, std::pair{"HOME", c.home}}) {
-            if (value)
-                ::setenv(name, value, 1);
-            else
-                ::unsetenv(name);
-        }
+        environment.set("XDG_DATA_HOME", c.dataHome);
+        environment.set("HOME", c.home);
         EXPECT_EQ(userDataFolder(), c.expected);
     }
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <optional>
 
 namespace gravik {
@@ -13,34 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::writeFile;
-
-// Sets or unsets environment variables for one scope and restores them afterwards.
-class EnvironmentOverride {
-public:
-    void set(const std::string& name, const char* value)
-    {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~EnvironmentOverride()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 class LocationsTest : public test::TempFolderTest {
 protected:
@@ -62,7 +33,7 @@ protected:
         fs::permissions(path, mode);
     }
 
-    EnvironmentOverride env;
+    test::EnvironmentOverride env;
 
 private:
     fs::path m_oldFolder;

@@ -181,13 +181,13 @@ TEST_F(ConversionPreflightTest, TemporaryFolderHoldsTheIsoAndTheMarginExactly)
         GTEST_SKIP() << "mounting a tmpfs needs root";
     ASSERT_EQ(freeBytes(exact), needed);
 
-    const test::SavedVariable savedTmpdir("TMPDIR");
+    test::EnvironmentOverride environment;
     std::string error = "untouched";
-    ::setenv("TMPDIR", exact.c_str(), 1);
+    environment.set("TMPDIR", exact.string());
     EXPECT_TRUE(checkConversionSpace(image, error));
     EXPECT_EQ(error, "untouched");
 
-    ::setenv("TMPDIR", short_.c_str(), 1);
+    environment.set("TMPDIR", short_.string());
     EXPECT_FALSE(checkConversionSpace(image, error));
     EXPECT_EQ(error, std::string("Not enough free space in the temporary folder \"") + short_.string() +
                          "\": converting this image needs " + formatDecimalSize(needed) + ", and " +

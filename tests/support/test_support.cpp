@@ -141,18 +141,38 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
     return result;
 }
 
-SavedVariable::SavedVariable(const char* name) : m_name(name)
+void EnvironmentOverride::save(const std::string& name)
 {
-    if (const char* value = std::getenv(name))
-        m_value = value;
+    for (const auto& saved : m_saved)
+        if (saved.first == name)
+            return;
+    const char* value = std::getenv(name.c_str());
+    m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
 }
 
-SavedVariable::~SavedVariable()
+void EnvironmentOverride::set(const std::string& name, const std::optional<std::string>& value)
 {
-    if (m_value)
-        ::setenv(m_name, m_value->c_str(), 1);
+    save(name);
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
     else
-        ::unsetenv(m_name);
+        ::unsetenv(name.c_str());
+}
+
+void EnvironmentOverride::set(const std::string& name, const char* value)
+{
+    set(name, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+void EnvironmentOverride::restore()
+{
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    m_saved.clear();
 }
 
 TmpfsMount::TmpfsMount(const std::filesystem::path& path, const std::string& options, unsigned long flags)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gravik::test {
@@ -74,17 +75,26 @@ private:
     bool m_mounted = false;
 };
 
-// Restores an environment variable to its earlier value (or absence) when it goes.
-class SavedVariable {
+// Sets or unsets environment variables for a scope. When it goes (or on restore()),
+// each variable it touched gets back the value it had before, or its absence.
+class EnvironmentOverride {
 public:
-    explicit SavedVariable(const char* name);
-    ~SavedVariable();
-    SavedVariable(const SavedVariable&) = delete;
-    SavedVariable& operator=(const SavedVariable&) = delete;
+    EnvironmentOverride() = default;
+    // One variable, set to `value` or unset when there is none.
+    EnvironmentOverride(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
+    EnvironmentOverride(const std::string& name, const char* value) { set(name, value); }
+    ~EnvironmentOverride() { restore(); }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+    void set(const std::string& name, const std::optional<std::string>& value);
+    void set(const std::string& name, const char* value);
+    // For a variable the test changes by other means: it is put back all the same.
+    void save(const std::string& name);
+    void restore();
 
 private:
-    const char* m_name;
-    std::optional<std::string> m_value;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 } // namespace gravik::test

@@ -53,8 +53,9 @@ protected:
         test::TempFolderTest::SetUp();
         m_bin = dir() / "bin";
         fs::create_directory(m_bin);
-        ::setenv("PATH", m_bin.c_str(), 1);
-        ::setenv("HOME", "/home/u", 1);
+        // Tests change both again; saved first, they are put back afterwards.
+        m_environment.set("PATH", m_bin.string());
+        m_environment.set("HOME", "/home/u");
     }
 
     void standIn(const std::string& name, const std::string& answer, int status = 0, const std::string& extra = "")
@@ -88,8 +89,7 @@ protected:
     const fs::path& bin() const { return m_bin; }
 
 private:
-    test::SavedVariable m_path{"PATH"};
-    test::SavedVariable m_home{"HOME"};
+    test::EnvironmentOverride m_environment;
     fs::path m_bin;
 };
 

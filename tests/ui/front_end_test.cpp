@@ -15,10 +15,11 @@ class GraphicalSetup : public test::TempFolderTest {};
 
 TEST_F(GraphicalSetup, WithoutADisplayTheRunEndsWithAMessage)
 {
+    test::EnvironmentOverride environment;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
-        ::unsetenv(name);
+        environment.set(name, nullptr);
     // As in a desktop session; without it the Wayland library complains on its own.
-    ::setenv("XDG_RUNTIME_DIR", dir().c_str(), 1);
+    environment.set("XDG_RUNTIME_DIR", dir().string());
     InstallerWindowOwner owner;
     LaunchOptions options;
     options.discImage = "given.iso";

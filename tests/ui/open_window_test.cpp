@@ -4,6 +4,8 @@
 #include "ui/installer_window.h"
 #include "ui/installer_window_state.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,42 +15,15 @@
 namespace gravik {
 namespace {
 
-// Sets or unsets an environment variable for one scope.
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvironmentSetting()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    EnvironmentSetting(const EnvironmentSetting&) = delete;
-    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 class NoDisplayTest : public ::testing::Test {
 protected:
-    EnvironmentSetting m_display{"DISPLAY", nullptr};
-    EnvironmentSetting m_wayland{"WAYLAND_DISPLAY", nullptr};
+    test::EnvironmentOverride m_display{"DISPLAY", nullptr};
+    test::EnvironmentOverride m_wayland{"WAYLAND_DISPLAY", nullptr};
 };
 
 TEST_F(NoDisplayTest, InvisibleFallbackIsNoDisplay)
 {
-    const EnvironmentSetting driver("SDL_VIDEODRIVER", nullptr);
+    const test::EnvironmentOverride driver("SDL_VIDEODRIVER", nullptr);
     {
         InstallerWindow window;
         std::string error = "earlier";
@@ -62,7 +37,7 @@ TEST_F(NoDisplayTest, InvisibleFallbackIsNoDisplay)
 
 TEST_F(NoDisplayTest, UnknownDriverGivesSdlsText)
 {
-    const EnvironmentSetting driver("SDL_VIDEODRIVER", "nosuchdriver");
+    const test::EnvironmentOverride driver("SDL_VIDEODRIVER", "nosuchdriver");
     InstallerWindow window;
     std::string error;
     EXPECT_FALSE(openInstallerWindow(window, error));
@@ -73,7 +48,7 @@ TEST_F(NoDisplayTest, InvisibleDriverAskedForByNameOpens)
 {
     for (const char* asked : {"offscreen", "x11,OffScreen"}) {
         SCOPED_TRACE(asked);
-        const EnvironmentSetting driver("SDL_VIDEODRIVER", asked);
+        const test::EnvironmentOverride driver("SDL_VIDEODRIVER", asked);
         {
             InstallerWindow window;
             std::string error = "untouched";

@@ -27,10 +27,11 @@ TEST_F(RealDialogsTest, RealProgramsAcceptTheArgumentVectors)
     test::XvfbServer xvfb;
     std::string error;
     ASSERT_TRUE(xvfb.start(error)) << error;
-    test::SavedVariable path("PATH"), home("HOME"), display("DISPLAY"), gsettings("GSETTINGS_BACKEND");
-    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-    ::setenv("HOME", dir().c_str(), 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1); // no session bus here to store settings in
+    test::EnvironmentOverride environment;
+    environment.save("PATH");
+    environment.set("DISPLAY", xvfb.display());
+    environment.set("HOME", dir().string());
+    environment.set("GSETTINGS_BACKEND", "memory"); // no session bus here to store settings in
 
     const auto asText = [](fs::path (*chooser)()) { return [chooser] { return chooser().string(); }; };
     const auto language = [] { return std::to_string(chooseLanguage({"English", "Deutsch", "Français"})); };

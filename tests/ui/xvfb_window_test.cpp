@@ -33,33 +33,6 @@ constexpr auto WINDOW_TIMEOUT = 15s;
 
 const fs::path SCREENSHOTS = fs::path(GRAVIK_BINARY_DIR) / "screenshots";
 
-// Sets an environment variable for the length of a test.
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvironmentSetting()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    EnvironmentSetting(const EnvironmentSetting&) = delete;
-    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 // Runs the test's part of the conversation on another thread: the window's own
 // calls block the test's main thread, as they block the launcher's.
 class Driver {
@@ -89,10 +62,10 @@ protected:
         TempFolderTest::SetUp();
         std::string error;
         ASSERT_TRUE(m_server.start(serverArguments(), error)) << error;
-        m_env.emplace_back(std::make_unique<EnvironmentSetting>("DISPLAY", m_server.display()));
-        m_env.emplace_back(std::make_unique<EnvironmentSetting>("WAYLAND_DISPLAY", std::nullopt));
-        m_env.emplace_back(std::make_unique<EnvironmentSetting>("SDL_VIDEODRIVER", std::nullopt));
-        m_env.emplace_back(std::make_unique<EnvironmentSetting>("XDG_RUNTIME_DIR", dir().string()));
+        m_env.set("DISPLAY", m_server.display());
+        m_env.set("WAYLAND_DISPLAY", std::nullopt);
+        m_env.set("SDL_VIDEODRIVER", std::nullopt);
+        m_env.set("XDG_RUNTIME_DIR", dir().string());
 
         // The player's answers: the disc for a file chooser, a folder for a folder chooser.
         const fs::path bin = dir() / "bin";
@@ -109,13 +82,12 @@ protected:
                                             m_discAnswer + "'\n");
         fs::permissions(bin / "zenity", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
-        m_env.emplace_back(
-            std::make_unique<EnvironmentSetting>("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")));
+        m_env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
     }
 
     void TearDown() override
     {
-        m_env.clear();
+        m_env.restore();
         TempFolderTest::TearDown();
     }
 
@@ -157,7 +129,7 @@ protected:
 
 private:
     test::XvfbServer m_server;
-    std::vector<std::unique_ptr<EnvironmentSetting>> m_env;
+    test::EnvironmentOverride m_env;
 };
 
 const BrowseCallback BROWSE_DISC = [] { return chooseDiscImage().string(); };
@@ -371,7 +343,7 @@ TEST_F(XvfbWithoutCoreFontsTest, TheErrorAndCompletionBoxesReachThePlayerAnyway)
         fs::remove(dir() / "bin" / "zenity");
         if (c.zenityStatus)
             recordingZenity(*c.zenityStatus);
-        const EnvironmentSetting path("PATH", (dir() / "bin").string());
+        const test::EnvironmentOverride path("PATH", (dir() / "bin").string());
         testing::internal::CaptureStderr();
         EXPECT_EQ(showInstallError(window, message), c.backToSetup);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -386,7 +358,7 @@ TEST_F(XvfbWithoutCoreFontsTest, TheErrorAndCompletionBoxesReachThePlayerAnyway)
     for (const bool shownByZenity : {true, false}) {
         SCOPED_TRACE(shownByZenity ? "completion through zenity" : "completion on the console");
         recordingZenity(shownByZenity ? 0 : 255);
-        const EnvironmentSetting path("PATH", (dir() / "bin").string());
+        const test::EnvironmentOverride path("PATH", (dir() / "bin").string());
         testing::internal::CaptureStdout();
         showInstallComplete(window, folder, true);
         std::cout.flush();
