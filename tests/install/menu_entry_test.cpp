@@ -135,8 +135,8 @@ TEST_F(MenuEntryTest, EntryOfAPlainFolder)
     EXPECT_EQ(entries(icon().parent_path()), std::vector<std::string>{"open-gravik-mobrik.png"});
 }
 
-// Every folder name must reach the program intact, through the validator, the
-// splitting rules of the Desktop Entry specification and GLib, as GNOME uses it.
+// Every folder name must reach the program intact: past the validator, through the
+// freedesktop Exec splitting rules, and through GLib, as GNOME starts entries.
 TEST_F(MenuEntryTest, ExecStartsTheInstalledLauncherInItsFolderWhateverTheFolderIsCalled)
 {
     const char* names[] = {
