@@ -26,15 +26,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build --preset release --target gravik-install-assets make-sample-disc >/dev/null
 
+. bench/full_size_disc.sh
 image="${1:-}"
-if [ -z "$image" ]; then
-    image="$build/bench-data/full-usa.iso"
-    if [ ! -f "$image" ] || [ "$(stat -c %s "$image")" != 1459978240 ]; then
-        mkdir -p "$(dirname "$image")"
-        echo "Making the full-size sample disc: $image"
-        "$build/tools/make-sample-disc" --region usa --full-size "$image"
-    fi
-fi
+[ -n "$image" ] || image=$(full_size_disc "$build")
 work="${2:-$(dirname "$image")/install-vs-copy}"
 mkdir -p "$work"
 size=$(stat -c %s "$image")

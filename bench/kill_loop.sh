@@ -23,12 +23,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target gravik-launcher make-sample-disc >/dev/null
 
-image="${IMAGE:-$build/bench-data/full-usa.iso}"
-if [ ! -f "$image" ]; then
-    mkdir -p "$(dirname "$image")"
-    echo "Making the full-size sample disc: $image"
-    "$build/tools/make-sample-disc" --region usa --full-size "$image"
-fi
+. bench/full_size_disc.sh
+image="${IMAGE:-}"
+[ -n "$image" ] || image=$(full_size_disc "$build")
 work="${2:-$(dirname "$image")/kill-loop}"
 rm -rf "$work"
 mkdir -p "$work/package" "$work/tmp" "$work/home"

@@ -36,18 +36,25 @@ std::string homeOr(const char* fallback)
 
 const char* const DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ";
 
-// Runs a dialog whose answer is its exit status; what it prints is not wanted.
-ProcessStatus runForStatus(const std::string& program, const std::vector<std::string>& arguments)
+// A dialog program found on PATH, its output to `stdoutFd` and its chatter on
+// standard error dropped.
+ProcessOptions dialogOptions(const std::string& program, const std::vector<std::string>& arguments, int stdoutFd)
 {
-    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     ProcessOptions options;
     options.program = program;
     options.arguments = arguments;
     options.searchPath = true;
-    options.stdoutFd = null.get();
+    options.stdoutFd = stdoutFd;
     options.stderrToNull = true;
+    return options;
+}
+
+// Runs a dialog whose answer is its exit status; what it prints is not wanted.
+ProcessStatus runForStatus(const std::string& program, const std::vector<std::string>& arguments)
+{
+    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     pid_t pid = -1;
-    if (startProcess(options, pid))
+    if (startProcess(dialogOptions(program, arguments, null.get()), pid))
         return {};
     return waitForProcess(pid, true);
 }
@@ -86,14 +93,8 @@ std::string runAndCapture(const std::string& program, const std::vector<std::str
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
-    ProcessOptions options;
-    options.program = program;
-    options.arguments = arguments;
-    options.searchPath = true;
-    options.stdoutFd = writeEnd.get();
-    options.stderrToNull = true;
     pid_t pid = -1;
-    if (startProcess(options, pid))
+    if (startProcess(dialogOptions(program, arguments, writeEnd.get()), pid))
         return {};
     // Without this the read below would never see the end of the pipe.
     writeEnd.reset();
