@@ -186,7 +186,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
                                ". It will not be overwritten automatically.");
 
     if (progress)
-        progress(100, "Finishing installation...");
+        progress(100, std::string(FINISHING_INSTALLATION_TEXT));
 
     // A power cut after the rename must not leave an assets folder with data, names or
     // markers missing: everything staged reaches the storage before the move.

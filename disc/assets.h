@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/progress.h"
 #include "disc/disc_image.h"
 
 #include <chrono>
@@ -9,9 +10,6 @@
 #include <system_error>
 
 namespace gravik {
-
-// Receives (percentage, text) while game data is installed; may be empty.
-using ProgressCallback = std::function<void(unsigned percent, const std::string& text)>;
 
 // Extracts the disc into install folder/assets through a staging folder.
 [[nodiscard]] bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installFolder,

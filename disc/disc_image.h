@@ -1,19 +1,15 @@
 #pragma once
 
+#include "base/progress.h"
 #include "base/unique_fd.h"
 #include "disc/file_table.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace gravik {
-
-// Called between pieces of long work (every MiB read, written or read back), so that
-// a window can drain its events; may be empty. It never writes to the console.
-using WorkTick = std::function<void()>;
 
 // Reads up to `count` bytes at `offset`, retrying interrupted and short reads; returns
 // how many arrived (fewer only at the end of the file or on an error).

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "base/progress.h"
 #include "disc/disc_image.h"
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 namespace gravik {
-
-// Receives the whole percentage done (0 to 100); may be empty.
-using PercentCallback = std::function<void(unsigned percent)>;
 
 // Hashes the whole image; on success the hex digest is in `digest`.
 [[nodiscard]] bool hashImageFile(const std::filesystem::path& image, std::string& digest, std::string& error,

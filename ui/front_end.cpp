@@ -42,7 +42,7 @@ ProgressCallback extractionProgress(InstallerWindowOwner& owner)
 {
     return [&owner](unsigned percent, const std::string& text) {
         if (owner)
-            showProgress(*owner, percent, text, text == "Finishing installation..." ? "Finishing" : "Extracting");
+            showProgress(*owner, percent, text, text == FINISHING_INSTALLATION_TEXT ? "Finishing" : "Extracting");
     };
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "base/launch_options.h"
-#include "disc/assets.h"
-#include "disc/verify.h"
+#include "base/progress.h"
 #include "ui/installer_window.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Compressed sample discs installed end to end by the launcher from the command
 // line, converted by the real dolphin-tool.
 
-#include "tests/convert/convert_test_support.h"
+#include "tests/support/convert_test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 // on PATH, and a runner that captures the step's standard output.
 
 #include "convert/conversion_step.h"
-#include "tests/convert/convert_test_support.h"
+#include "tests/support/convert_test_support.h"
 
 #include <optional>
 

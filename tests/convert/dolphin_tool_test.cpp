@@ -1,5 +1,5 @@
 #include "convert/temporary_iso.h"
-#include "tests/convert/convert_test_support.h"
+#include "tests/support/convert_test_support.h"
 
 #include <csignal>
 #include <cerrno>

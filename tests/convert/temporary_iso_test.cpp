@@ -1,6 +1,6 @@
 #include "convert/conversion_folder.h"
 #include "convert/temporary_iso.h"
-#include "tests/convert/convert_test_support.h"
+#include "tests/support/convert_test_support.h"
 
 #include <sys/stat.h>
 

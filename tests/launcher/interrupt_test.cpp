@@ -3,7 +3,7 @@
 // output that closes early. Nothing of the install may stay behind, and the next run
 // must install.
 
-#include "tests/convert/convert_test_support.h"
+#include "tests/support/convert_test_support.h"
 #include "tests/support/background_program.h"
 
 #include <fcntl.h>
