@@ -5,7 +5,8 @@
 namespace gravik {
 
 // The parsed command line; owned by main for the whole run. The install attempt
-// and the conversion step change discImage and dolphinTool.
+// and the conversion step change discImage and dolphinTool. It lives in base
+// because the launcher, the conversion step and the window's setup all use it.
 struct LaunchOptions {
     std::filesystem::path discImage;
     std::filesystem::path installFolder;

@@ -198,8 +198,8 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
 // Walks the checked table in index order, creating each directory and copying
 // each file; every error ends the walk at once.
 bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const FileTable& table,
-                   const fs::path& destination, std::string& error, EntryProgressCallback& progress, bool verify,
-                   const WorkTick& tick)
+                   const fs::path& destination, std::string& error, const EntryProgressCallback& progress,
+                   bool verify, const WorkTick& tick)
 {
     const std::uint32_t entryCount = table.entryCount();
     std::error_code ec;
@@ -256,16 +256,16 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
 } // namespace
 
 bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem::path& destination,
-                      std::string& error, EntryProgressCallback progress, bool verify)
+                      std::string& error, const EntryProgressCallback& progress, bool verify)
 {
     DiscImage opened;
     if (!opened.open(image, error))
         return false;
-    return extractDiscFiles(opened, destination, error, std::move(progress), verify);
+    return extractDiscFiles(opened, destination, error, progress, verify);
 }
 
 bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
-                      EntryProgressCallback progress, bool verify, const WorkTick& tick)
+                      const EntryProgressCallback& progress, bool verify, const WorkTick& tick)
 {
     if (!image.sizeKnown())
         return fail(error, "Could not open the disc image.");
@@ -282,7 +282,7 @@ bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination
 }
 
 bool extractFileTable(std::istream& image, std::uint64_t imageSize, const std::filesystem::path& destination,
-                      std::string& error, EntryProgressCallback& progress, bool verify)
+                      std::string& error, const EntryProgressCallback& progress, bool verify)
 {
     const StreamSource source(image);
     FileTable table;

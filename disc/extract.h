@@ -15,14 +15,14 @@ using EntryProgressCallback =
     std::function<void(std::uint32_t index, std::uint32_t lastIndex, const std::string& relativePath)>;
 
 [[nodiscard]] bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem::path& destination,
-                                    std::string& error, EntryProgressCallback progress, bool verify);
+                                    std::string& error, const EntryProgressCallback& progress, bool verify);
 // The same from the open image, whose file table may already have been read;
 // `tick` runs after every MiB copied or read back.
 [[nodiscard]] bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
-                                    EntryProgressCallback progress, bool verify, const WorkTick& tick = {});
+                                    const EntryProgressCallback& progress, bool verify, const WorkTick& tick = {});
 
 [[nodiscard]] bool extractFileTable(std::istream& image, std::uint64_t imageSize,
                                     const std::filesystem::path& destination, std::string& error,
-                                    EntryProgressCallback& progress, bool verify);
+                                    const EntryProgressCallback& progress, bool verify);
 
 } // namespace gravik
