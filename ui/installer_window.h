@@ -31,13 +31,19 @@ using InstallerWindowOwner = std::unique_ptr<InstallerWindow>;
 
 [[nodiscard]] bool openInstallerWindow(InstallerWindow& window, std::string& error);
 void drawInstallerWindow(InstallerWindow& window);
+// Waits on the setup screen; true with both paths once the player chose Install,
+// false when the window was closed.
 bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscImage,
                     const BrowseCallback& browseInstallFolder, std::string& discImage, std::string& installFolder);
 void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status);
+
 // Drains the event queue during long work when it was last drained some time ago,
 // and redraws what is shown; the progress shown does not change.
 void keepInstallerWindowResponsive(InstallerWindow& window);
+
+// The error box; true when the player asked to go back to setup.
 bool showInstallError(InstallerWindow& window, const std::string& message);
+// The completion box; where SDL cannot show it, a dialog program's, else console lines.
 void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext);
 
 } // namespace gravik
