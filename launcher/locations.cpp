@@ -1,12 +1,12 @@
 #include "launcher/locations.h"
 
+#include "base/search_path.h"
 #include "disc/assets.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace gravik {
@@ -97,21 +97,12 @@ fs::path findDolphinTool()
     const char* searchList = std::getenv("PATH");
     if (!searchList)
         return {};
-    const std::string_view pieces(searchList);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = pieces.find(':', start);
-        const std::string_view piece = pieces.substr(start, end == std::string_view::npos ? end : end - start);
-        const fs::path candidate = fs::path(piece) / "dolphin-tool";
-        if (isExecutableFile(candidate)) {
-            std::error_code ec;
-            const fs::path absolute = fs::absolute(candidate, ec);
-            return ec ? candidate : absolute;
-        }
-        if (end == std::string_view::npos)
-            return {};
-        start = end + 1;
-    }
+    const fs::path found = findInSearchList(searchList, "dolphin-tool", isExecutableFile);
+    if (found.empty())
+        return {};
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(found, ec);
+    return ec ? found : absolute;
 }
 
 } // namespace gravik

@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include "base/process.h"
+#include "base/search_path.h"
 #include "base/unique_fd.h"
 #include "ui/box_text.h"
 
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
 
 namespace gravik {
 
@@ -66,17 +66,9 @@ bool findOnPath(const std::string& program)
     const char* value = std::getenv("PATH");
     if (!value)
         return false;
-    // Every piece counts, empty ones included: an empty piece means the current folder.
-    std::string_view rest = value;
-    for (;;) {
-        const std::size_t colon = rest.find(':');
-        const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return true;
-        if (colon == std::string_view::npos)
-            return false;
-        rest.remove_prefix(colon + 1);
-    }
+    // Only the access test decides: a folder of that name with execute permission counts too.
+    const auto runnable = [](const std::filesystem::path& candidate) { return ::access(candidate.c_str(), X_OK) == 0; };
+    return !findInSearchList(value, program, runnable).empty();
 }
 
 bool dialogProgramAvailable()
