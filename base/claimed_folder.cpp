@@ -1,6 +1,7 @@
 #include "base/claimed_folder.h"
 
 #include "base/text.h"
+#include "base/write_all.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,19 +33,6 @@ fs::path markPath(const fs::path& folder)
 std::error_code lastError()
 {
     return {errno, std::generic_category()};
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Opens and locks the mark at `path` when it is one of ours that nobody holds; an
@@ -97,7 +85,7 @@ std::error_code ClaimedFolder::create(const fs::path& folder, mode_t mode)
         return lastError();
     // The text goes in only once the lock is held, so a sweep never takes a mark that
     // is still being made for an abandoned one.
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || !writeAll(lock.get(), MARK_TEXT) ||
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || writeAll(lock.get(), MARK_TEXT) ||
         ::mkdir(folder.c_str(), mode) != 0) {
         const std::error_code ec = lastError();
         ::unlink(mark.c_str());

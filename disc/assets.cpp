@@ -5,6 +5,7 @@
 #include "base/interrupt.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "disc/disc_header.h"
 #include "disc/extract.h"
 
@@ -41,19 +42,8 @@ std::error_code writeMarker(const fs::path& path, const std::string& line)
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd)
         return {errno, std::generic_category()};
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {errno, std::generic_category()};
-        if (n == 0)
-            return std::make_error_code(std::errc::io_error);
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (std::error_code ec = writeAll(fd.get(), line))
+        return ec;
     if (::close(fd.release()) != 0)
         return {errno, std::generic_category()};
     return {};

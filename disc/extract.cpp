@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "disc/disc_image.h"
 #include "disc/file_table.h"
 #include "disc/sha256.h"
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -52,20 +52,6 @@ public:
 private:
     std::istream& m_stream;
 };
-
-bool writeFd(int fd, const std::uint8_t* data, std::uint64_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        count -= static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 std::string finishFailedMessage(std::string_view name)
 {
@@ -180,7 +166,7 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
         if (image.readAt(offset + done, buffer.data(), n) != n)
             return fail(error, "Lectura incompleta al extraer " + std::string(name) + ".");
         sha256Update(copied, buffer.data(), n);
-        if (!writeFd(out.get(), buffer.data(), n))
+        if (writeAll(out.get(), buffer.data(), n))
             return fail(error, "Escritura incompleta al extraer " + std::string(name) + ".");
         if (readBack && !readBack->wrote(done, done + n, error))
             return false;

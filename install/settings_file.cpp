@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,20 +51,6 @@ ReadResult readWholeFile(const fs::path& path, std::string& content, struct stat
     }
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 bool resolveLinks(fs::path& path)
 {
     for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
@@ -104,7 +91,7 @@ bool replaceFile(const fs::path& path, const std::string& content, const struct 
         mode = 0666 & ~mask;
     }
 
-    const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 &&
+    const bool written = ::fchmod(fd.get(), mode) == 0 && !writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 &&
                          ::close(fd.release()) == 0;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
