@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "convert/conversion_folder.h"
 
 #include <sys/random.h>
@@ -28,11 +29,6 @@ const char* const CONVERSION_FAILED =
     "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
     "image opens in Dolphin.";
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Used when the caller is leaving by an exception or an interruption: the tool must
 // not go on writing into a folder that is about to be removed, nor stay behind as a
 // zombie.
@@ -46,9 +42,7 @@ void stopChild(pid_t pid)
 
 bool isCompressedImage(const fs::path& image)
 {
-    std::string extension = image.extension().string();
-    for (char& c : extension)
-        c = lowerAscii(c);
+    const std::string extension = asciiLower(image.extension().string());
     return extension == ".rvz" || extension == ".wia" || extension == ".gcz";
 }
 
