@@ -62,7 +62,7 @@ UniqueFd lockAbandonedMark(const fs::path& path)
 } // namespace
 
 ClaimedFolder::ClaimedFolder(ClaimedFolder&& other) noexcept
-    : m_folder(std::exchange(other.m_folder, {})), m_lock(std::move(other.m_lock))
+    : m_folder(std::move(other.m_folder)), m_lock(std::move(other.m_lock))
 {
 }
 
@@ -70,7 +70,7 @@ ClaimedFolder& ClaimedFolder::operator=(ClaimedFolder&& other) noexcept
 {
     if (this != &other) {
         remove();
-        m_folder = std::exchange(other.m_folder, {});
+        m_folder = std::move(other.m_folder);
         m_lock = std::move(other.m_lock);
     }
     return *this;
@@ -91,32 +91,30 @@ std::error_code ClaimedFolder::create(const fs::path& folder, mode_t mode)
         ::unlink(mark.c_str());
         return ec ? ec : std::make_error_code(std::errc::io_error);
     }
-    m_folder = folder;
+    m_folder = RemoveGuard(folder);
     m_lock = std::move(lock);
     return {};
 }
 
 void ClaimedFolder::releaseFolder()
 {
-    removeMark();
-    m_folder.clear();
+    dropMark(m_folder.release());
 }
 
+// The mark goes only after its folder, so that a folder is never left unmarked,
+// where no sweep would find it.
 void ClaimedFolder::remove()
 {
-    if (m_folder.empty())
-        return;
-    std::error_code ignored;
-    fs::remove_all(m_folder, ignored);
-    removeMark();
-    m_folder.clear();
+    const fs::path folder = m_folder.path();
+    m_folder.removeNow();
+    dropMark(folder);
 }
 
-void ClaimedFolder::removeMark()
+void ClaimedFolder::dropMark(const fs::path& folder)
 {
-    if (m_folder.empty())
+    if (folder.empty())
         return;
-    ::unlink(markPath(m_folder).c_str());
+    ::unlink(markPath(folder).c_str());
     m_lock.reset();
 }
 

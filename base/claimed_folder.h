@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/remove_guard.h"
 #include "base/unique_fd.h"
 
 #include <sys/types.h>
@@ -29,7 +30,7 @@ public:
     [[nodiscard]] std::error_code create(const std::filesystem::path& folder, mode_t mode);
 
     // Empty when no folder is held.
-    const std::filesystem::path& path() const { return m_folder; }
+    const std::filesystem::path& path() const { return m_folder.path(); }
 
     // The folder stays (it was moved away, or is left for the player); only the mark goes.
     void releaseFolder();
@@ -38,9 +39,9 @@ public:
     void remove();
 
 private:
-    void removeMark();
+    void dropMark(const std::filesystem::path& folder);
 
-    std::filesystem::path m_folder;
+    RemoveGuard m_folder;
     UniqueFd m_lock;
 };
 
