@@ -3,6 +3,7 @@
 #include "base/claimed_folder.h"
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -129,7 +130,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     // Only now, after the check of this process's own name, which stays as it was.
     sweepAbandonedFolders(installFolder, "assets.partial.");
 
-    std::string executable = "gravik";
+    std::string executable(GAME_PROGRAM);
     if (const DiscProfile* profile = findDiscProfile(header); profile && !profile->gameExecutable.empty())
         executable = std::string(profile->gameExecutable);
 

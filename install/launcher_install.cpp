@@ -1,6 +1,7 @@
 #include "install/launcher_install.h"
 
 #include "base/error.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "install/replacement_file.h"
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view DEFAULT_PROGRAM_FILE_NAME = "gravik";
-constexpr std::string_view GAME_NAME = "gravik";
-constexpr std::string_view LAUNCHER_NAME = "gravik-launcher";
-constexpr std::string_view REAL_SUFFIX = ".real";
-constexpr std::string_view LIB_FOLDER = "lib";
-constexpr std::string_view LOADER_FILE = "ld-linux-x86-64.so.2";
 
 constexpr fs::perms EXECUTE_BITS = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
@@ -72,7 +68,7 @@ std::string readGameExecutableName(const fs::path& installFolder)
     std::string line;
     if (marker.is_open() && std::getline(marker, line))
         return normalizeExecutableName(line);
-    return std::string(GAME_NAME);
+    return std::string(GAME_PROGRAM);
 }
 
 // Copies the source into a new file beside the destination and renames it over the
@@ -193,8 +189,8 @@ fs::path findPackageExecutable(const fs::path& folder, std::string_view name, st
         return candidate;
     // The default game always yields a path, so that a package missing it reads as
     // incomplete rather than as lacking a disc-specific program.
-    if (normalizeExecutableName(name) == GAME_NAME)
-        return folder / (std::string(GAME_NAME) + std::string(suffix));
+    if (normalizeExecutableName(name) == GAME_PROGRAM)
+        return folder / (std::string(GAME_PROGRAM) + std::string(suffix));
     return {};
 }
 
@@ -203,9 +199,9 @@ bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& insta
     const std::string name = readGameExecutableName(installFolder);
 
     const fs::path game = findPackageExecutable(packageFolder, name, "");
-    const fs::path launcher = packageFolder / LAUNCHER_NAME;
+    const fs::path launcher = packageFolder / LAUNCHER_PROGRAM;
     const fs::path gameReal = findPackageExecutable(packageFolder, name, REAL_SUFFIX);
-    const fs::path launcherReal = packageFolder / (std::string(LAUNCHER_NAME) + std::string(REAL_SUFFIX));
+    const fs::path launcherReal = packageFolder / realProgramName(LAUNCHER_PROGRAM);
     const fs::path packageLib = packageFolder / LIB_FOLDER;
 
     bool gameRealIsFile = false;
@@ -223,8 +219,8 @@ bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& insta
     const bool directLayout = !loaderLayout && gameIsFile && launcherIsFile;
     if (!loaderLayout && !directLayout) {
         if (!game.empty() && !gameReal.empty())
-            return fail(error, "The package is incomplete: " + std::string(GAME_NAME) + " y " +
-                                   std::string(LAUNCHER_NAME) + " must sit next to each other.");
+            return fail(error, "The package is incomplete: " + std::string(GAME_PROGRAM) + " y " +
+                                   std::string(LAUNCHER_PROGRAM) + " must sit next to each other.");
         const std::string missing = executableFileName(name, launcherRealIsFile ? REAL_SUFFIX : "");
         return fail(error, "This disc needs " + missing +
                                ", but the package does not include it. Use a complete Open Gravik package.");
@@ -236,16 +232,16 @@ bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& insta
         return fail(error, "Could not create the install folder", ec);
 
     if (directLayout) {
-        for (const std::string_view program : {GAME_NAME, LAUNCHER_NAME}) {
+        for (const std::string_view program : {GAME_PROGRAM, LAUNCHER_PROGRAM}) {
             const std::string programName(program);
-            const fs::path source = program == GAME_NAME ? game : packageFolder / programName;
+            const fs::path source = program == GAME_PROGRAM ? game : packageFolder / programName;
             if (!installProgram(source, installFolder / programName, programName, error))
                 return false;
         }
         return true;
     }
 
-    const std::string gameRealName = std::string(GAME_NAME) + std::string(REAL_SUFFIX);
+    const std::string gameRealName = realProgramName(GAME_PROGRAM);
     if (!installProgram(gameReal, installFolder / gameRealName, gameReal.filename().string(), error) ||
         !installProgram(launcherReal, installFolder / launcherReal.filename(), launcherReal.filename().string(),
                         error))
@@ -254,8 +250,8 @@ bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& insta
     if (!installLibFolder(packageLib, installFolder / LIB_FOLDER, error))
         return false;
 
-    if (!writeStarterScript(installFolder, std::string(GAME_NAME)) ||
-        !writeStarterScript(installFolder, std::string(LAUNCHER_NAME)))
+    if (!writeStarterScript(installFolder, std::string(GAME_PROGRAM)) ||
+        !writeStarterScript(installFolder, std::string(LAUNCHER_PROGRAM)))
         return fail(error, "Could not create the launcher scripts.");
     return true;
 }

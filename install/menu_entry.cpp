@@ -1,6 +1,7 @@
 #include "install/menu_entry.h"
 
 #include "base/desktop_id.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "install/replacement_file.h"
@@ -120,7 +121,7 @@ std::string quoteExecArgument(std::string_view argument)
 
 std::optional<std::string> entryText(const fs::path& installFolder)
 {
-    const fs::path launcher = installFolder / "gravik-launcher";
+    const fs::path launcher = installFolder / LAUNCHER_PROGRAM;
     const std::string& folder = installFolder.native();
     if (!isWritableText(launcher.native()))
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "install/starter_script.h"
 
+#include "base/package_layout.h"
 #include "install/replacement_file.h"
 
 #include <sys/stat.h>
@@ -13,7 +14,9 @@ namespace fs = std::filesystem;
 bool writeStarterScript(const fs::path& installFolder, const std::string& name)
 {
     const fs::path scriptPath = installFolder / name;
-    const std::string target = name + ".real";
+    const std::string target = realProgramName(name);
+    const std::string lib = "$here/" + std::string(LIB_FOLDER);
+    const std::string loader = lib + "/" + std::string(LOADER_FILE);
 
     // The script finds its own folder even through PATH or a symbolic link, and
     // quotes every path so that folders with spaces work.
@@ -23,11 +26,8 @@ bool writeStarterScript(const fs::path& installFolder, const std::string& name)
         "case \"$self\" in */*) ;; *) self=$(command -v -- \"$self\" 2>/dev/null || printf '%s' \"$self\");; esac\n"
         "if command -v readlink >/dev/null 2>&1; then self=$(readlink -f \"$self\"); fi\n"
         "here=$(CDPATH= cd -- \"$(dirname -- \"$self\")\" && pwd)\n"
-        "export MOBRIK_EXECUTABLE_PATH=\"$here/" +
-        target +
-        "\"\n"
-        "exec \"$here/lib/ld-linux-x86-64.so.2\" --library-path \"$here/lib\" \"$here/" +
-        target + "\" \"$@\"\n";
+        "export MOBRIK_EXECUTABLE_PATH=\"$here/" + target + "\"\n"
+        "exec \"" + loader + "\" --library-path \"" + lib + "\" \"$here/" + target + "\" \"$@\"\n";
 
     // The mode of the file it replaces (not of a link's target), or the one a new file
     // gets under the current umask; plus the execute bits.

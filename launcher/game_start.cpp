@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/package_layout.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "launcher/text_installer.h"
@@ -17,7 +18,7 @@ namespace gravik {
 
 bool checkGameProgram(const std::filesystem::path& installFolder, std::filesystem::path& gameProgram)
 {
-    const std::filesystem::path candidate = installFolder / "gravik";
+    const std::filesystem::path candidate = installFolder / GAME_PROGRAM;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(candidate, ec)) {
         std::cerr << "The game executable is not next to the launcher: " << quotedPath(candidate) << "\n";

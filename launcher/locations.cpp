@@ -1,5 +1,6 @@
 #include "launcher/locations.h"
 
+#include "base/package_layout.h"
 #include "base/search_path.h"
 #include "disc/assets.h"
 
@@ -67,8 +68,8 @@ fs::path packageFolder()
 
 bool hasLoaderLayout(const fs::path& folder)
 {
-    return isRegularFile(folder / "gravik.real") && isRegularFile(folder / "gravik-launcher.real") &&
-           isFolder(folder / "lib");
+    return isRegularFile(folder / realProgramName(GAME_PROGRAM)) &&
+           isRegularFile(folder / realProgramName(LAUNCHER_PROGRAM)) && isFolder(folder / LIB_FOLDER);
 }
 
 bool isRunnableInstall(const fs::path& folder)
@@ -76,7 +77,7 @@ bool isRunnableInstall(const fs::path& folder)
     const bool loaderLayout = hasLoaderLayout(folder);
     if (!hasInstalledAssets(folder))
         return false;
-    return isRegularFile(folder / "gravik") || loaderLayout;
+    return isRegularFile(folder / GAME_PROGRAM) || loaderLayout;
 }
 
 fs::path defaultInstallFolder()

@@ -1,5 +1,6 @@
 #include "launcher/text_installer.h"
 
+#include "base/package_layout.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "launcher/locations.h"
@@ -21,7 +22,6 @@ const char* const TERMINAL_EMULATORS[] = {
 };
 
 const char* const TERMINAL_MARKER = "MOBRIK_LAUNCHER_TERMINAL";
-const char* const STARTER_SCRIPT = "gravik-launcher";
 
 // A path as players type and paste it, taught by their shell: "~" and "~/..." for
 // their home folder, and quotes around a file dropped into the terminal. Quoted
@@ -97,8 +97,8 @@ bool relaunchInTerminal()
     // libraries, which only its starter script beside it puts in place.
     const std::filesystem::path folder = launcher.parent_path();
     std::error_code ec;
-    if (hasLoaderLayout(folder) && std::filesystem::is_regular_file(folder / STARTER_SCRIPT, ec))
-        launcher = folder / STARTER_SCRIPT;
+    if (hasLoaderLayout(folder) && std::filesystem::is_regular_file(folder / LAUNCHER_PROGRAM, ec))
+        launcher = folder / LAUNCHER_PROGRAM;
     for (const char* emulator : TERMINAL_EMULATORS) {
         if (!findOnPath(emulator))
             continue;
