@@ -2,7 +2,6 @@
 #include "tests/disc/tree_check.h"
 #include "tests/support/test_support.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,30 +29,6 @@ sample::Tree miniTree()
     tree.files = {{"dataDir/parms/gamePrms.bin", 4096, 1}, {"dataDir/sound/a.wav", 3000, 2}, {"opening.bnr", 600, 3}};
     return tree;
 }
-
-// A tmpfs of `size` mounted over `path` while the object lives (root only).
-class TmpfsMount {
-public:
-    TmpfsMount(const fs::path& path, const std::string& size) : m_path(path)
-    {
-        m_mounted = ::geteuid() == 0 &&
-                    ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    ~TmpfsMount() { unmount(); }
-    bool mounted() const { return m_mounted; }
-    void unmount()
-    {
-        if (m_mounted)
-            ::umount2(m_path.c_str(), MNT_DETACH);
-        m_mounted = false;
-    }
-
-private:
-    fs::path m_path;
-    bool m_mounted = false;
-};
 
 class AssetsTest : public test::TempFolderTest {
 protected:
@@ -332,7 +307,7 @@ TEST_F(AssetsTest, FailedMoveKeepsTheCompleteStagingFolder)
 // a read-only parent) until release() is called.
 class RenameBlocker {
 public:
-    explicit RenameBlocker(const fs::path& source) : m_mount(source, "1m"), m_parent(source.parent_path())
+    explicit RenameBlocker(const fs::path& source) : m_mount(source, "size=1m"), m_parent(source.parent_path())
     {
         if (!m_mount.mounted() && ::geteuid() != 0)
             m_readOnly = ::chmod(m_parent.c_str(), 0555) == 0;
@@ -352,7 +327,7 @@ public:
     ~RenameBlocker() { release(); }
 
 private:
-    TmpfsMount m_mount;
+    test::TmpfsMount m_mount;
     fs::path m_parent;
     bool m_readOnly = false;
 };
@@ -478,7 +453,7 @@ TEST_F(AssetsFaultTest, DiskFullLeavesNeitherAssetsNorStaging)
     fs::create_directories(install());
     // The sample disc holds a few MiB: a 1 MiB tmpfs, or failing that a file-size
     // limit below the size of its larger files.
-    TmpfsMount small(install(), "1m");
+    test::TmpfsMount small(install(), "size=1m");
     std::vector<std::string> options;
     if (!small.mounted())
         options = {"--file-size-limit", "20000"};

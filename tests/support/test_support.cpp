@@ -183,8 +183,14 @@ TmpfsMount::TmpfsMount(const std::filesystem::path& path, const std::string& opt
 
 TmpfsMount::~TmpfsMount()
 {
+    unmount();
+}
+
+void TmpfsMount::unmount()
+{
     if (m_mounted)
         ::umount2(m_path.c_str(), MNT_DETACH);
+    m_mounted = false;
 }
 
 } // namespace gravik::test

@@ -61,7 +61,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
 
 // A tmpfs mounted over an existing folder while the object lives, with the given
 // mount options ("size=...") and flags (MS_NOEXEC, ...). Only root can mount; a test
-// checks mounted() and skips otherwise.
+// checks mounted() and skips otherwise. unmount() ends the mount early.
 class TmpfsMount {
 public:
     TmpfsMount(const std::filesystem::path& path, const std::string& options, unsigned long flags = 0);
@@ -69,6 +69,7 @@ public:
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
     bool mounted() const { return m_mounted; }
+    void unmount();
 
 private:
     std::filesystem::path m_path;
