@@ -1,5 +1,7 @@
 #include "install/replacement_file.h"
 
+#include "base/write_all.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,19 +54,7 @@ std::error_code ReplacementFile::setMode(mode_t mode)
 
 std::error_code ReplacementFile::write(const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd.get(), bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return lastError();
-        if (n == 0)
-            return std::make_error_code(std::errc::io_error);
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
+    return writeAll(m_fd.get(), data, size);
 }
 
 std::error_code ReplacementFile::copyFrom(int source)
