@@ -43,15 +43,27 @@ std::optional<struct statvfs> nearestFileSystem(const fs::path& path)
     }
 }
 
-std::uint64_t freeForUsers(const struct statvfs& facts)
-{
-    return static_cast<std::uint64_t>(facts.f_bavail) * static_cast<std::uint64_t>(facts.f_frsize);
-}
+// Both figures of a refusal, so that the message explains it: what is needed with
+// the margin, and what is free to users.
+struct Shortfall {
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+};
 
-// `needed` plus the margin, without wrapping for an absurd table.
-std::uint64_t withMargin(std::uint64_t needed)
+// `bytes` plus the margin against the free space of `folder`'s nearest file system.
+// None when there is room, or when the free space cannot be told.
+std::optional<Shortfall> roomShortfall(const fs::path& folder, std::uint64_t bytes)
 {
-    return needed > UINT64_MAX - SPACE_MARGIN ? UINT64_MAX : needed + SPACE_MARGIN;
+    const std::optional<struct statvfs> facts = nearestFileSystem(folder);
+    if (!facts)
+        return std::nullopt;
+    // Saturating, so that an absurd table cannot wrap round to a small need.
+    const std::uint64_t needed = bytes > UINT64_MAX - SPACE_MARGIN ? UINT64_MAX : bytes + SPACE_MARGIN;
+    const std::uint64_t available =
+        static_cast<std::uint64_t>(facts->f_bavail) * static_cast<std::uint64_t>(facts->f_frsize);
+    if (available >= needed)
+        return std::nullopt;
+    return Shortfall{needed, available};
 }
 
 } // namespace
@@ -97,15 +109,10 @@ bool checkInstallSpace(DiscImage& image, const fs::path& installFolder, std::str
     const std::optional<std::uint64_t> bytes = fileBytesToWrite(*table, image.size());
     if (!bytes)
         return true;
-    const std::optional<struct statvfs> facts = nearestFileSystem(installFolder);
-    if (!facts)
-        return true;
-    const std::uint64_t needed = withMargin(*bytes);
-    const std::uint64_t available = freeForUsers(*facts);
-    if (available < needed)
+    if (const std::optional<Shortfall> shortfall = roomShortfall(installFolder, *bytes))
         return fail(error, std::string("Not enough free space in ") + quotedPath(installFolder) +
-                               ": the game data needs " +
-                               formatDecimalSize(needed) + ", and " + formatDecimalSize(available) + " are free.");
+                               ": the game data needs " + formatDecimalSize(shortfall->needed) + ", and " +
+                               formatDecimalSize(shortfall->available) + " are free.");
     return true;
 }
 
@@ -122,15 +129,11 @@ bool checkConversionSpace(const fs::path& compressedImage, std::string& error)
     const fs::path temporary = fs::temp_directory_path(ec);
     if (ec)
         return true;
-    const std::optional<struct statvfs> facts = nearestFileSystem(temporary);
-    if (!facts)
-        return true;
-    const std::uint64_t needed = withMargin(*isoSize);
-    const std::uint64_t available = freeForUsers(*facts);
-    if (available < needed)
+    if (const std::optional<Shortfall> shortfall = roomShortfall(temporary, *isoSize))
         return fail(error, std::string("Not enough free space in the temporary folder ") + quotedPath(temporary) +
-                               ": converting this image needs " + formatDecimalSize(needed) + ", and " +
-                               formatDecimalSize(available) + " are free. Set TMPDIR to a folder with more room.");
+                               ": converting this image needs " + formatDecimalSize(shortfall->needed) +
+                               ", and " + formatDecimalSize(shortfall->available) +
+                               " are free. Set TMPDIR to a folder with more room.");
     return true;
 }
 
