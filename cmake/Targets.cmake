@@ -9,3 +9,11 @@ function(gravik_headers target scope folder)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
+
+# A program of ours: its sources, the libraries it links and the warning set.
+function(gravik_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  gravik_warnings(${name})
+endfunction()
