@@ -7,7 +7,9 @@
 
 namespace gravik {
 
+// Whether a program of that name on PATH can be run (also used for terminal emulators).
 bool findOnPath(const std::string& program);
+// Whether zenity or kdialog is there to ask the player.
 bool dialogProgramAvailable();
 // The child's standard output without trailing line ends; empty unless it exited with 0.
 std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments);
