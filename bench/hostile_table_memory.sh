@@ -13,10 +13,8 @@ set -eu
 cd "$(dirname "$0")/.."
 
 build=build/release
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset release >/dev/null
-fi
-cmake --build --preset release --target gravik-launcher gravik-hostile-table >/dev/null
+. bench/common.sh
+build_targets "$build" gravik-launcher gravik-hostile-table
 
 work="${1:-$build/bench-data/hostile-table}"
 launcher="${2:-$build/launcher/gravik-launcher}"

@@ -21,14 +21,9 @@ build=build/release
 bench="$build/bench"
 
 sh scripts/install-deps.sh
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset release >/dev/null
-fi
-cmake --build --preset release --target gravik-install-assets make-sample-disc >/dev/null
-
-. bench/full_size_disc.sh
-image="${1:-}"
-[ -n "$image" ] || image=$(full_size_disc "$build")
+. bench/common.sh
+build_targets "$build" gravik-install-assets make-sample-disc
+image=$(full_size_disc "$build" "${1:-}")
 work="${2:-$(dirname "$image")/install-vs-copy}"
 mkdir -p "$work"
 size=$(stat -c %s "$image")
@@ -37,16 +32,6 @@ table=$(od -An -tu1 -j 1064 -N4 "$image" | awk '{ print (($1 * 256 + $2) * 256 +
 
 results=$(mktemp)
 trap 'rm -rf "$results" "$results.out" "$work/install" "$work/copy.iso"' EXIT
-# One timed run: appends "label wall-seconds user-seconds system-seconds peak-KiB".
-timed() {
-    label="$1"
-    shift
-    if ! /usr/bin/time -f "$label %e %U %S %M" -a -o "$results" "$@" >"$results.out" 2>&1; then
-        echo "$label failed:" >&2
-        cat "$results.out" >&2
-        exit 1
-    fi
-}
 settle() {
     rm -rf "$work/install" "$work/copy.iso"
     cat "$image" >/dev/null
@@ -65,22 +50,11 @@ while [ "$i" -lt "$rounds" ]; do
     i=$((i + 1))
 done
 
-awk -v size="$size" -v table="$table" '
-    {
-        if (!($1 in wall) || $2 < wall[$1]) wall[$1] = $2
-        if (!($1 in cpu) || $3 + $4 < cpu[$1]) cpu[$1] = $3 + $4
-        if ($5 > peak[$1]) peak[$1] = $5
-    }
-    function line(label, name) {
-        printf "  %-28s wall %6.2f s (%6.1f MB/s)  cpu %6.2f s  peak %5.1f MiB\n", label, wall[name],
-            size / wall[name] / 1e6, cpu[name], peak[name] / 1024
-    }
-    END {
+best_of "$size" '
         line("installAssets", "install")
         line("cp, sync, dd direct, openssl", "reference")
         printf "  installAssets / reference: wall %.3f (target <= 1.5), cpu %.3f\n",
             wall["install"] / wall["reference"], cpu["install"] / cpu["reference"]
         printf "  installAssets peak memory: %.1f MiB (target < 16 MiB + %.2f MiB of file table)\n",
-            peak["install"] / 1024, table / 1048576
-    }' "$results"
+            peak["install"] / 1024, table / 1048576' -v table="$table"
 echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

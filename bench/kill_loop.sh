@@ -18,14 +18,9 @@ build="${BUILD:-build/release}"
 format="${FORMAT:-iso}"
 tool=/usr/games/dolphin-tool
 
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset "$(basename "$build")" >/dev/null
-fi
-cmake --build "$build" --target gravik-launcher make-sample-disc >/dev/null
-
-. bench/full_size_disc.sh
-image="${IMAGE:-}"
-[ -n "$image" ] || image=$(full_size_disc "$build")
+. bench/common.sh
+build_targets "$build" gravik-launcher make-sample-disc
+image=$(full_size_disc "$build" "${IMAGE:-}")
 work="${2:-$(dirname "$image")/kill-loop}"
 rm -rf "$work"
 mkdir -p "$work/package" "$work/tmp" "$work/home"

@@ -24,14 +24,9 @@ build=build/release
 bench="$build/bench"
 
 sh scripts/install-deps.sh
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset release >/dev/null
-fi
-cmake --build --preset release --target gravik_sha256_bench gravik-verify-image make-sample-disc >/dev/null
-
-. bench/full_size_disc.sh
-image="${1:-}"
-[ -n "$image" ] || image=$(full_size_disc "$build")
+. bench/common.sh
+build_targets "$build" gravik_sha256_bench gravik-verify-image make-sample-disc
+image=$(full_size_disc "$build" "${1:-}")
 size=$(stat -c %s "$image")
 
 priority=""
@@ -59,14 +54,8 @@ $priority "$bench/gravik_sha256_bench" --benchmark_min_time=0.5 --benchmark_repe
                 best["hashWithSelectedForm"] / 1e6, best["hashWithSelectedForm"] / openssl
         }'
 
-# One timed run: appends "label wall-seconds user-seconds system-seconds peak-KiB" to $results.
 results=$(mktemp)
 trap 'rm -f "$results" "$results.out"' EXIT
-timed() {
-    label="$1"
-    shift
-    $priority /usr/bin/time -f "$label %e %U %S %M" -a -o "$results" "$@" >"$results.out" 2>&1 || true
-}
 
 echo
 echo "== Whole file, hot cache: $image ($size bytes; best of $rounds) =="
@@ -86,26 +75,19 @@ if [ "$portable" != "$expected" ]; then
 fi
 
 i=0
+# shellcheck disable=SC2086 # $priority is a command prefix or nothing
 while [ "$i" -lt "$rounds" ]; do
     cat "$image" >/dev/null # keep the cache hot
-    timed verify "$bench/gravik-verify-image" "$image"
-    timed openssl openssl dgst -sha256 "$image"
-    timed portable "$bench/gravik-verify-image" --form portable "$image"
-    timed sha256sum sha256sum "$image"
+    # verifyImage fails on any disc but the one its digests name (see above), and the
+    # digests were checked there, so no run's exit status is looked at.
+    timed --any-status verify $priority "$bench/gravik-verify-image" "$image"
+    timed --any-status openssl $priority openssl dgst -sha256 "$image"
+    timed --any-status portable $priority "$bench/gravik-verify-image" --form portable "$image"
+    timed --any-status sha256sum $priority sha256sum "$image"
     i=$((i + 1))
 done
 
-awk -v size="$size" '
-    {
-        if (!($1 in wall) || $2 < wall[$1]) wall[$1] = $2
-        if (!($1 in cpu) || $3 + $4 < cpu[$1]) cpu[$1] = $3 + $4
-        if ($5 > peak[$1]) peak[$1] = $5
-    }
-    function line(label, name) {
-        printf "  %-30s wall %6.2f s (%6.1f MB/s)  cpu %6.2f s  peak %4.1f MiB\n", label, wall[name],
-            size / wall[name] / 1e6, cpu[name], peak[name] / 1024
-    }
-    END {
+best_of "$size" '
         line("verifyImage (selected form)", "verify")
         line("openssl dgst -sha256", "openssl")
         line("portable form, 1 MiB reads", "portable")
@@ -114,6 +96,5 @@ awk -v size="$size" '
             wall["verify"] / wall["openssl"], cpu["verify"] / cpu["openssl"]
         printf "  verifyImage peak memory: %.1f MiB (target < 8 MiB)\n", peak["verify"] / 1024
         printf "  portable / sha256sum:    wall %.3f (target <= 1.00), cpu %.3f\n",
-            wall["portable"] / wall["sha256sum"], cpu["portable"] / cpu["sha256sum"]
-    }' "$results"
+            wall["portable"] / wall["sha256sum"], cpu["portable"] / cpu["sha256sum"]'
 echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,14 +11,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 build=build/release
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset release >/dev/null
-fi
-cmake --build --preset release --target gravik-window-gaps make-sample-disc >/dev/null
-
-. bench/full_size_disc.sh
-image="${1:-}"
-[ -n "$image" ] || image=$(full_size_disc "$build")
+. bench/common.sh
+build_targets "$build" gravik-window-gaps make-sample-disc
+image=$(full_size_disc "$build" "${1:-}")
 work="${2:-$(dirname "$image")/window-gaps}"
 mkdir -p "$work"
 
