@@ -46,8 +46,12 @@ $priority "$bench/gravik_sha256_bench" --benchmark_min_time=0.5 --benchmark_repe
         END {
             openssl = best["hashWithOpenSsl"]
             printf "  %-22s %8.1f MB/s\n", "OpenSSL libcrypto", openssl / 1e6
-            printf "  %-22s %8.1f MB/s  %.3fx OpenSSL (target >= 0.95x)\n", "SHA-NI form",
-                best["hashWithForm/shani"] / 1e6, best["hashWithForm/shani"] / openssl
+            # The benchmark skips the form on a processor without the SHA extensions.
+            if (best["hashWithForm/shani"] > 0)
+                printf "  %-22s %8.1f MB/s  %.3fx OpenSSL (target >= 0.95x)\n", "SHA-NI form",
+                    best["hashWithForm/shani"] / 1e6, best["hashWithForm/shani"] / openssl
+            else
+                printf "  %-22s not run: this processor has no SHA extensions\n", "SHA-NI form"
             printf "  %-22s %8.1f MB/s  %.3fx OpenSSL\n", "portable form",
                 best["hashWithForm/portable"] / 1e6, best["hashWithForm/portable"] / openssl
             printf "  %-22s %8.1f MB/s  %.3fx OpenSSL\n", "selected form",
