@@ -1,7 +1,7 @@
 #include "base/claimed_folder.h"
 
 #include "base/text.h"
-#include "base/write_all.h"
+#include "base/fd_io.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,7 @@
 #include "convert/compressed_header.h"
 
 #include "base/byte_reader.h"
+#include "base/fd_io.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -42,15 +43,8 @@ std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image
         return std::nullopt;
 
     std::uint8_t header[HEADER_BYTES] = {};
-    std::size_t done = 0;
-    while (done < sizeof header) {
-        const ssize_t n = ::pread(fd.get(), header + done, sizeof header - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
+    if (preadFully(fd.get(), header, sizeof header, 0) != sizeof header)
+        return std::nullopt;
 
     if (startsWith(header, WIA_MAGIC) || startsWith(header, RVZ_MAGIC)) {
         BigEndianReader reader({header, sizeof header});

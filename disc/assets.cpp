@@ -6,7 +6,7 @@
 #include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
-#include "base/write_all.h"
+#include "base/fd_io.h"
 #include "disc/disc_header.h"
 #include "disc/extract.h"
 

@@ -1,6 +1,7 @@
 #include "disc/disc_image.h"
 
 #include "base/error.h"
+#include "base/fd_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,20 +33,6 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error)
     m_table.reset();
     m_tableError.clear();
     return true;
-}
-
-std::uint64_t preadFully(int fd, std::uint8_t* buffer, std::uint64_t count, std::uint64_t offset)
-{
-    std::uint64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::uint64_t>(n);
-    }
-    return done;
 }
 
 std::uint64_t DiscImage::readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const

@@ -11,10 +11,6 @@
 
 namespace gravik {
 
-// Reads up to `count` bytes at `offset`, retrying interrupted and short reads; returns
-// how many arrived (fewer only at the end of the file or on an error).
-std::uint64_t preadFully(int fd, std::uint8_t* buffer, std::uint64_t count, std::uint64_t offset);
-
 // A disc image opened once for a whole install attempt. The header, the hash, the
 // file table and the extraction all read this one open file, so what is installed is
 // what was checked, even when the path is replaced in between.

@@ -4,7 +4,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/unique_fd.h"
-#include "base/write_all.h"
+#include "base/fd_io.h"
 #include "disc/disc_image.h"
 #include "disc/file_table.h"
 #include "disc/sha256.h"

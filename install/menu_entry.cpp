@@ -1,6 +1,7 @@
 #include "install/menu_entry.h"
 
 #include "base/desktop_id.h"
+#include "base/fd_io.h"
 #include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -155,20 +156,8 @@ Existing existingEntry(const fs::path& path)
         return Existing::NotOurs;
 
     std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Existing::NotOurs;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > MAX_ENTRY_BYTES)
-            return Existing::NotOurs;
-    }
+    if (readToEnd(fd.get(), content, MAX_ENTRY_BYTES))
+        return Existing::NotOurs;
 
     std::string_view rest(content);
     bool inEntryGroup = false;

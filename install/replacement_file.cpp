@@ -1,6 +1,6 @@
 #include "install/replacement_file.h"
 
-#include "base/write_all.h"
+#include "base/fd_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

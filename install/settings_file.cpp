@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "base/unique_fd.h"
-#include "base/write_all.h"
+#include "base/fd_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,18 +37,7 @@ ReadResult readWholeFile(const fs::path& path, std::string& content, struct stat
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return ReadResult::Failed;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0)
-            return ReadResult::Read;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ReadResult::Failed;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return readToEnd(fd.get(), content) ? ReadResult::Failed : ReadResult::Read;
 }
 
 bool resolveLinks(fs::path& path)

@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include "base/fd_io.h"
 #include "base/process.h"
 #include "base/search_path.h"
 #include "base/unique_fd.h"
@@ -91,18 +92,9 @@ std::string runAndCapture(const std::string& program, const std::vector<std::str
     // Without this the read below would never see the end of the pipe.
     writeEnd.reset();
 
+    // A failed read ends the answer; the child's exit status then decides.
     std::string answer;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            answer.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
+    [[maybe_unused]] const std::error_code ignored = readToEnd(readEnd.get(), answer);
     readEnd.reset();
     const ProcessStatus status = waitForProcess(pid, true);
 
