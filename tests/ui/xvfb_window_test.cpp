@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -119,9 +120,21 @@ protected:
         if (!screenshot.empty()) {
             EXPECT_TRUE(test::saveScreenshot(display(), screenshot));
         }
-        // There is no window manager to give the box the keyboard.
-        test::xdotool(display(), {"windowfocus", "--sync", box});
-        test::xdotool(display(), {"key", key});
+        // There is no window manager to give the box the keyboard. A box can be
+        // visible before it listens for keys, and a key sent then is lost, so the key
+        // goes again until the box is gone.
+        const auto boxGone = [&] {
+            const std::vector<std::string> ids = test::visibleWindows(display(), name);
+            return std::find(ids.begin(), ids.end(), box) == ids.end();
+        };
+        const bool answered = test::waitFor(
+            [&] {
+                test::xdotool(display(), {"windowfocus", "--sync", box});
+                test::xdotool(display(), {"key", key});
+                return test::waitFor(boxGone, std::chrono::seconds(1));
+            },
+            WINDOW_TIMEOUT);
+        EXPECT_TRUE(answered) << "the box named " << name << " did not take " << key;
     }
 
     std::string m_discAnswer;
