@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/fd_io.h"
+#include "base/remove_tree.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,12 +103,16 @@ void ClaimedFolder::releaseFolder()
 }
 
 // The mark goes only after its folder, so that a folder is never left unmarked,
-// where no sweep would find it.
+// where no sweep would find it; a folder that will not go keeps its mark for the
+// next run's sweep.
 void ClaimedFolder::remove()
 {
-    const fs::path folder = m_folder.path();
-    m_folder.removeNow();
-    dropMark(folder);
+    const fs::path folder = m_folder.release();
+    if (folder.empty())
+        return;
+    if (removeLeftover(folder))
+        dropMark(folder);
+    m_lock.reset();
 }
 
 void ClaimedFolder::dropMark(const fs::path& folder)
@@ -138,9 +143,8 @@ int sweepAbandonedFolders(const fs::path& parent, std::string_view prefix)
             // name was not made by the launcher, and neither it nor the mark is touched.
             if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
                 continue;
-            std::error_code removeError;
-            fs::remove_all(folder, removeError);
-            if (removeError)
+            // What will not go (a mount inside it) keeps its mark, and the next run tries again.
+            if (!removeLeftover(folder))
                 continue;
             std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(folder) << '\n'
                       << std::flush;

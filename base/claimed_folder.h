@@ -35,7 +35,8 @@ public:
     // The folder stays (it was moved away, or is left for the player); only the mark goes.
     void releaseFolder();
 
-    // Removes the folder with everything in it, then the mark; errors are ignored.
+    // Removes the folder with everything in it, then the mark. A folder that cannot
+    // be removed whole is reported on standard error and keeps its mark.
     void remove();
 
 private:

@@ -31,6 +31,11 @@ InterruptScope::InterruptScope()
 {
     g_signal = 0;
     for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+        // A signal ignored when the launcher started (nohup, a background job of a
+        // script) was chosen to be ignored, and stays so.
+        ::sigaction(INTERRUPT_SIGNALS[i], nullptr, &g_previous[i]);
+        if (g_previous[i].sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
         action.sa_handler = recordSignal;
         sigemptyset(&action.sa_mask);

@@ -6,7 +6,7 @@ namespace gravik {
 // signal; the long loops ask interruptRequested() between writes and unwind, so that
 // every temporary folder is removed by its owner on the way out. The handler is
 // installed without SA_RESTART, so a blocking call returns EINTR and its caller can
-// ask too.
+// ask too. A signal that is ignored when the scope begins stays ignored.
 class InterruptScope {
 public:
     InterruptScope();

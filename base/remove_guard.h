@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/remove_tree.h"
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -30,12 +32,12 @@ public:
     std::filesystem::path release() { return std::exchange(m_path, {}); }
 
     // Errors of the removal are deliberately ignored: there is nobody left to tell.
+    // The removal never leaves the folder's own file system.
     void removeNow()
     {
         if (m_path.empty())
             return;
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        [[maybe_unused]] const std::error_code ignored = removeTree(m_path);
         m_path.clear();
     }
 

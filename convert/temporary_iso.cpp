@@ -80,6 +80,14 @@ bool createConversionFolder(const fs::path& parent, const RandomDraw& draw, Clai
     return fail(error, "Could not reserve a temporary conversion folder.");
 }
 
+void sweepAbandonedConversions()
+{
+    std::error_code ec;
+    const fs::path systemTemp = fs::temp_directory_path(ec);
+    if (!ec)
+        sweepAbandonedFolders(systemTemp, CONVERSION_FOLDER_PREFIX);
+}
+
 bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, std::string& error)
 {
     m_tempFolder.remove();

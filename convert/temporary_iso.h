@@ -15,6 +15,10 @@ using BusyTick = std::function<void()>;
 
 bool isCompressedImage(const std::filesystem::path& image);
 
+// Removes the conversion folders that killed launchers left in the temporary folder;
+// on a RAM-backed /tmp each may hold a whole disc.
+void sweepAbandonedConversions();
+
 // A converted image in its own private temporary folder, removed with the holder.
 class TemporaryIso {
 public:

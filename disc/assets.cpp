@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,8 @@ namespace gravik {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view STAGING_PREFIX = "assets.partial.";
 
 // The kind of what is at `path`, following symbolic links; false only when the query
 // failed for another reason than absence (a folder that cannot be searched, a loop).
@@ -113,12 +116,17 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
         return false;
 
     const fs::path assets = installFolder / "assets";
-    const fs::path staging = installFolder / ("assets.partial." + std::to_string(::getpid()));
+    const fs::path staging = installFolder / (std::string(STAGING_PREFIX) + std::to_string(::getpid()));
 
     std::error_code ec;
     fs::create_directories(installFolder, ec);
     if (ec)
         return fail(error, "Could not create the install folder", ec);
+
+    // First, so that a leftover at this process's own name (in a container every run
+    // may have the same process ID) goes like any other once its mark shows it
+    // abandoned; only what is there without a valid mark is refused.
+    sweepAbandonedExtractions(installFolder);
 
     fs::file_type type = fs::file_type::none;
     if (!queryType(staging, type, ec))
@@ -126,9 +134,6 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     if (type != fs::file_type::not_found)
         return fail(error, "A temporary extraction already exists at " + staging.string() +
                                ". Remove it by hand if nothing is using it.");
-
-    // Only now, after the check of this process's own name, which stays as it was.
-    sweepAbandonedFolders(installFolder, "assets.partial.");
 
     std::string executable(GAME_PROGRAM);
     if (const DiscProfile* profile = findDiscProfile(header); profile && !profile->gameExecutable.empty())
@@ -187,6 +192,9 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
         return fail(error, INTERRUPTED_MESSAGE);
 
     if (const std::error_code moved = renameWithRetry(assets, staging)) {
+        // Stopped between retries: nothing is handed over, and the staging folder goes.
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
         // Unmarked, so that no later install sweeps away what this message hands over.
         stagingGuard.releaseFolder();
         return fail(error, "Could not finish the installation: " + systemErrorText(moved) +
@@ -201,6 +209,11 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
 
     std::cout << "Game data installed in " << quotedPath(assets) << '\n' << std::flush;
     return true;
+}
+
+void sweepAbandonedExtractions(const std::filesystem::path& installFolder)
+{
+    sweepAbandonedFolders(installFolder, STAGING_PREFIX);
 }
 
 std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source,
@@ -218,14 +231,19 @@ std::error_code renameWithRetry(const std::filesystem::path& target, const std::
             return result;
         if (result != std::errc::permission_denied && result != std::errc::device_or_resource_busy)
             return result;
-        if (attempt == 4)
+        if (attempt == 4 || interruptRequested())
             return result;
         ++attempt;
         const std::chrono::milliseconds delay(250 * attempt);
-        if (wait)
+        if (wait) {
             wait(delay);
-        else
-            std::this_thread::sleep_for(delay); // resumes after a signal for the time that is left
+            continue;
+        }
+        // In short steps, so that an interruption ends the waiting at once.
+        for (auto left = delay; left.count() > 0 && !interruptRequested(); left -= std::chrono::milliseconds(10))
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        if (interruptRequested())
+            return result;
     }
 }
 

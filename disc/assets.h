@@ -18,6 +18,9 @@ namespace gravik {
 [[nodiscard]] bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
                                  const ProgressCallback& progress, const WorkTick& tick = {});
 
+// Removes the staging folders that killed installs left in the install folder.
+void sweepAbandonedExtractions(const std::filesystem::path& installFolder);
+
 // Renames source to target unless target exists, retrying on EACCES and EBUSY:
 // five attempts, 250, 500, 750 and 1000 ms apart. `wait` does the waiting between
 // attempts (a sleep when empty), so that tests need not spend the time.

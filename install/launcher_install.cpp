@@ -1,6 +1,9 @@
 #include "install/launcher_install.h"
 
+#include "base/claimed_folder.h"
 #include "base/error.h"
+#include "base/fd_io.h"
+#include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -9,6 +12,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <system_error>
@@ -115,8 +121,130 @@ std::string readGameExecutableName(const fs::path& installFolder)
     return true;
 }
 
-[[nodiscard]] bool installLibFolder(const fs::path& packageLib, const fs::path& destination, std::string& error)
+// The file that marks a lib folder as the one this launcher installed.
+constexpr std::string_view LIB_MARK_FILE = ".gravik-launcher-lib";
+constexpr std::string_view LIB_MARK_TEXT = "Libraries of the Open Gravik package, installed by gravik-launcher\n";
+constexpr std::string_view LIB_STAGING_PREFIX = "lib.partial.";
+constexpr std::string_view LIB_OLD_PREFIX = "lib.old.";
+
+bool fileHoldsExactly(const fs::path& path, std::string_view text)
 {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) != text.size())
+        return false;
+    std::string content(text.size(), '\0');
+    return ::pread(fd.get(), content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
+           content == text;
+}
+
+// A starter script this launcher wrote: small, and running a `.real` program through
+// the bundled loader the way only our scripts do.
+bool isOurStarterScript(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string content(4096, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content.starts_with("#!/bin/sh\nself=$0\n") &&
+           content.find("export MOBRIK_EXECUTABLE_PATH=\"$here/") != std::string::npos &&
+           content.find("--library-path \"$here/" + std::string(LIB_FOLDER) + "\"") != std::string::npos;
+}
+
+// Whether an existing lib folder is the one an earlier install of ours left. The mark
+// says so. A folder from before the mark existed is ours only beside what an install of
+// ours always leaves (a starter script or the game-data markers), and only if it holds
+// the loader or nothing but names of the package's own lib (a copy cut short). Another
+// program's lib in the chosen folder is never taken for ours.
+bool isOurLibFolder(const fs::path& lib, const fs::path& packageLib, const fs::path& installFolder)
+{
+    if (fileHoldsExactly(lib / LIB_MARK_FILE, LIB_MARK_TEXT))
+        return true;
+    std::error_code ec;
+    const bool oursBeside = isOurStarterScript(installFolder / GAME_PROGRAM) ||
+                            isOurStarterScript(installFolder / LAUNCHER_PROGRAM) ||
+                            fs::is_regular_file(installFolder / "assets" / ".mobrik-assets", ec);
+    if (!oursBeside)
+        return false;
+    if (fs::is_regular_file(lib / LOADER_FILE, ec))
+        return true;
+    for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec))
+        if (!fs::exists(fs::symlink_status(packageLib / it->path().filename(), ec)))
+            return false;
+    return !ec;
+}
+
+// Copies the package's lib into `destination`, an empty folder, stopping at an
+// interruption; links in the package are copied as the files they name, as always.
+std::error_code copyLibFiles(const fs::path& packageLib, const fs::path& destination)
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(packageLib, ec), end; !ec && it != end; it.increment(ec)) {
+        if (interruptRequested())
+            return std::make_error_code(std::errc::interrupted);
+        const fs::path target = destination / fs::relative(it->path(), packageLib, ec);
+        if (ec)
+            return ec;
+        if (it->is_directory(ec)) {
+            fs::create_directory(target, ec);
+        } else if (!ec) {
+            fs::copy_file(it->path(), target, ec);
+        }
+        if (ec)
+            return ec;
+    }
+    return ec;
+}
+
+std::error_code lastErrno()
+{
+    return {errno, std::generic_category()};
+}
+
+// Puts the finished `staging` at `lib` in one step: a rename when there is no lib, an
+// exchange with the old one when there is (the old one is then at `staging`, and the
+// caller removes it). Where the file system has neither, two renames, with the old one
+// moved into `old` (an empty folder, which the rename replaces).
+std::error_code swapIntoPlace(const fs::path& staging, const fs::path& lib, ClaimedFolder& old, bool& exchanged)
+{
+    exchanged = false;
+    // Another launcher finishing the same folder may take or put a lib meanwhile.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, lib.c_str(), RENAME_NOREPLACE) == 0)
+            return {};
+        if (errno == EEXIST) {
+            if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, lib.c_str(), RENAME_EXCHANGE) == 0) {
+                exchanged = true;
+                return {};
+            }
+            if (errno == ENOENT)
+                continue;
+        }
+        if (errno != EINVAL)
+            return lastErrno();
+        // No flags on this file system: the old lib goes aside first, then the new one in.
+        if (old.path().empty()) {
+            if (const std::error_code made =
+                    old.create(lib.parent_path() / (std::string(LIB_OLD_PREFIX) + std::to_string(::getpid())), 0700))
+                return made;
+        }
+        if (::rename(lib.c_str(), old.path().c_str()) != 0 && errno != ENOENT)
+            return lastErrno();
+        if (::rename(staging.c_str(), lib.c_str()) == 0)
+            return {};
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return lastErrno();
+    }
+    return std::make_error_code(std::errc::device_or_resource_busy);
+}
+
+// Replaces the install folder's lib as a whole: the new one is copied into a marked
+// sibling folder, then put in place in one step, so that an interruption or a second
+// launcher at any moment leaves a whole lib (the old or the new one), never a part.
+[[nodiscard]] bool installLibFolder(const fs::path& packageLib, const fs::path& installFolder, std::string& error)
+{
+    const fs::path destination = installFolder / LIB_FOLDER;
     Kind destinationKind = Kind::Missing;
     if (!queryKind(destination, destinationKind, error))
         return false;
@@ -127,30 +255,44 @@ std::string readGameExecutableName(const fs::path& installFolder)
             return fail(error, "Could not examine " + destination.string(), ec);
         if (same)
             return true;
-        // A lib folder is ours only when it holds our loader; anything else may be
-        // the player's and is never touched.
-        bool destinationHasLoader = false;
-        bool packageHasLoader = false;
-        if (!isKind(destination / LOADER_FILE, Kind::File, destinationHasLoader, error) ||
-            !isKind(packageLib / LOADER_FILE, Kind::File, packageHasLoader, error))
-            return false;
-        if (!destinationHasLoader || !packageHasLoader)
+        struct stat info {};
+        if (::lstat(destination.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !isOurLibFolder(destination, packageLib, installFolder))
             return fail(error, "The existing lib folder does not belong to Open Gravik. Choose another install "
                                "folder, or remove this one by hand: " +
                                    destination.string());
-        fs::remove_all(destination, ec);
-        if (ec)
-            return fail(error, "Could not clear the previous lib folder", ec);
     }
 
-    std::error_code ec;
-    fs::copy(packageLib, destination, fs::copy_options::recursive, ec);
-    if (ec) {
-        // A half-copied folder may lack the loader, and a later install would then
-        // refuse it as foreign; it is ours, so it goes.
-        std::error_code ignored;
-        fs::remove_all(destination, ignored);
+    ClaimedFolder staging;
+    if (const std::error_code ec = staging.create(
+            installFolder / (std::string(LIB_STAGING_PREFIX) + std::to_string(::getpid())), 0755))
         return fail(error, "Could not copy the lib folder", ec);
+    std::error_code ec = copyLibFiles(packageLib, staging.path());
+    if (!ec) {
+        UniqueFd mark(::open((staging.path() / LIB_MARK_FILE).c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!mark || (ec = writeAll(mark.get(), LIB_MARK_TEXT)))
+            ec = ec ? ec : lastErrno();
+    }
+    // The libraries reach the storage before they take the place of the old ones.
+    if (!ec) {
+        UniqueFd folder(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder || ::syncfs(folder.get()) != 0)
+            ec = lastErrno();
+    }
+    if (!ec && interruptRequested())
+        ec = std::make_error_code(std::errc::interrupted);
+    if (ec)
+        return fail(error, "Could not copy the lib folder", ec);
+
+    ClaimedFolder old;
+    bool exchanged = false;
+    if (const std::error_code swapped = swapIntoPlace(staging.path(), destination, old, exchanged))
+        return fail(error, "Could not clear the previous lib folder", swapped);
+    if (exchanged) {
+        staging.remove(); // the old lib, now at the staging name
+    } else {
+        staging.releaseFolder();
     }
     return true;
 }
@@ -194,42 +336,86 @@ fs::path findPackageExecutable(const fs::path& folder, std::string_view name, st
     return {};
 }
 
-bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& installFolder, std::string& error)
-{
-    const std::string name = readGameExecutableName(installFolder);
+namespace {
 
-    const fs::path game = findPackageExecutable(packageFolder, name, "");
-    const fs::path launcher = packageFolder / LAUNCHER_PROGRAM;
-    const fs::path gameReal = findPackageExecutable(packageFolder, name, REAL_SUFFIX);
-    const fs::path launcherReal = packageFolder / realProgramName(LAUNCHER_PROGRAM);
-    const fs::path packageLib = packageFolder / LIB_FOLDER;
+// The programs of a package for one game executable, and which layout it has.
+struct PackagePrograms {
+    fs::path game;
+    fs::path launcher;
+    fs::path gameReal;
+    fs::path launcherReal;
+    fs::path lib;
+    bool loaderLayout = false;
+};
+
+[[nodiscard]] bool findPackagePrograms(const fs::path& packageFolder, const std::string& name,
+                                       PackagePrograms& programs, std::string& error)
+{
+    programs.game = findPackageExecutable(packageFolder, name, "");
+    programs.launcher = packageFolder / LAUNCHER_PROGRAM;
+    programs.gameReal = findPackageExecutable(packageFolder, name, REAL_SUFFIX);
+    programs.launcherReal = packageFolder / realProgramName(LAUNCHER_PROGRAM);
+    programs.lib = packageFolder / LIB_FOLDER;
 
     bool gameRealIsFile = false;
     bool launcherRealIsFile = false;
     bool libIsFolder = false;
     bool gameIsFile = false;
     bool launcherIsFile = false;
-    if (!isKind(gameReal, Kind::File, gameRealIsFile, error) ||
-        !isKind(launcherReal, Kind::File, launcherRealIsFile, error) ||
-        !isKind(packageLib, Kind::Folder, libIsFolder, error) || !isKind(game, Kind::File, gameIsFile, error) ||
-        !isKind(launcher, Kind::File, launcherIsFile, error))
+    if (!isKind(programs.gameReal, Kind::File, gameRealIsFile, error) ||
+        !isKind(programs.launcherReal, Kind::File, launcherRealIsFile, error) ||
+        !isKind(programs.lib, Kind::Folder, libIsFolder, error) ||
+        !isKind(programs.game, Kind::File, gameIsFile, error) ||
+        !isKind(programs.launcher, Kind::File, launcherIsFile, error))
         return false;
 
-    const bool loaderLayout = gameRealIsFile && launcherRealIsFile && libIsFolder;
-    const bool directLayout = !loaderLayout && gameIsFile && launcherIsFile;
-    if (!loaderLayout && !directLayout) {
-        if (!game.empty() && !gameReal.empty())
+    programs.loaderLayout = gameRealIsFile && launcherRealIsFile && libIsFolder;
+    const bool directLayout = !programs.loaderLayout && gameIsFile && launcherIsFile;
+    if (!programs.loaderLayout && !directLayout) {
+        if (!programs.game.empty() && !programs.gameReal.empty())
             return fail(error, "The package is incomplete: " + std::string(GAME_PROGRAM) + " y " +
                                    std::string(LAUNCHER_PROGRAM) + " must sit next to each other.");
         const std::string missing = executableFileName(name, launcherRealIsFile ? REAL_SUFFIX : "");
         return fail(error, "This disc needs " + missing +
                                ", but the package does not include it. Use a complete Open Gravik package.");
     }
+    return true;
+}
+
+} // namespace
+
+bool checkPackageHasGame(const fs::path& packageFolder, std::string_view gameExecutable, std::string& error)
+{
+    PackagePrograms programs;
+    return findPackagePrograms(packageFolder, normalizeExecutableName(gameExecutable), programs, error);
+}
+
+bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& installFolder, std::string& error)
+{
+    // An installation started from its own folder holds the disc's game under the name
+    // it was installed as, whatever the disc (a European one included).
+    std::error_code sameError;
+    const bool ownFolder = fs::equivalent(packageFolder, installFolder, sameError);
+    const std::string name = ownFolder ? std::string(GAME_PROGRAM) : readGameExecutableName(installFolder);
+    PackagePrograms programs;
+    if (!findPackagePrograms(packageFolder, name, programs, error))
+        return false;
+    const fs::path& game = programs.game;
+    const fs::path& gameReal = programs.gameReal;
+    const fs::path& launcherReal = programs.launcherReal;
+    const fs::path& packageLib = programs.lib;
+    const bool directLayout = !programs.loaderLayout;
 
     std::error_code ec;
     fs::create_directories(installFolder, ec);
     if (ec)
         return fail(error, "Could not create the install folder", ec);
+
+    // What a killed finishing step left: program copies, and lib folders on their way
+    // in or out.
+    sweepAbandonedProgramCopies(installFolder);
+    sweepAbandonedFolders(installFolder, LIB_STAGING_PREFIX);
+    sweepAbandonedFolders(installFolder, LIB_OLD_PREFIX);
 
     if (directLayout) {
         for (const std::string_view program : {GAME_PROGRAM, LAUNCHER_PROGRAM}) {
@@ -247,7 +433,7 @@ bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& insta
                         error))
         return false;
 
-    if (!installLibFolder(packageLib, installFolder / LIB_FOLDER, error))
+    if (!installLibFolder(packageLib, installFolder, error))
         return false;
 
     if (!writeStarterScript(installFolder, std::string(GAME_PROGRAM)) ||

@@ -11,6 +11,12 @@ namespace gravik {
 [[nodiscard]] bool installLauncherAndGame(const std::filesystem::path& packageFolder,
                                           const std::filesystem::path& installFolder, std::string& error);
 
+// Whether the package holds what an install of `gameExecutable` (a disc's game
+// program, as the supported-disc table names it) needs; the same messages as the
+// install itself, so that a package without that game fails before any long work.
+[[nodiscard]] bool checkPackageHasGame(const std::filesystem::path& packageFolder, std::string_view gameExecutable,
+                                       std::string& error);
+
 std::string defaultExecutableName();
 std::string normalizeExecutableName(std::string_view name);
 std::string executableFileName(std::string_view name, std::string_view suffix);

@@ -131,7 +131,13 @@ std::optional<std::string> entryText(const fs::path& installFolder)
     text += ENTRY_GROUP;
     text += "\nType=Application\nName=Mobrik\nComment=Play Mobrik, installed from your own game disc\n";
     text += "TryExec=" + escapeString(launcher.native()) + "\n";
-    text += "Exec=" + escapeString(quoteExecArgument(launcher.native())) + "\n";
+    // GLib looks the program up before it turns "%%" into "%", and so drops an entry
+    // whose program path holds a "%"; such a path goes to /bin/sh as an argument.
+    // (env would take a path holding "=" for a setting.)
+    std::string exec = quoteExecArgument(launcher.native());
+    if (launcher.native().find('%') != std::string::npos)
+        exec = "/bin/sh -c " + quoteExecArgument("exec \"$0\"") + " " + exec;
+    text += "Exec=" + escapeString(exec) + "\n";
     text += "Path=" + escapeString(folder) + "\n";
     text += "Icon=" + std::string(DESKTOP_ID) + "\n";
     text += "Terminal=false\nCategories=Game;\n";

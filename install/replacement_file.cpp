@@ -1,14 +1,19 @@
 #include "install/replacement_file.h"
 
 #include "base/fd_io.h"
+#include "base/interrupt.h"
+#include "base/text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 namespace gravik {
@@ -20,6 +25,30 @@ namespace {
 std::error_code lastError()
 {
     return {errno, std::generic_category()};
+}
+
+constexpr std::string_view RANDOM_PART = "XXXXXX";
+
+// ".NAME.XXXXXX" with NAME a program name of ours ("gravik", "gravik-pal.real", ...)
+// and the six letters or digits mkostemp puts in; nothing else is taken for ours.
+bool isProgramTemporaryName(std::string_view name)
+{
+    if (name.size() < 1 + 6 + 1 + RANDOM_PART.size() || name.front() != '.')
+        return false;
+    const std::string_view random = name.substr(name.size() - RANDOM_PART.size());
+    const std::string_view program = name.substr(1, name.size() - 2 - RANDOM_PART.size());
+    if (name[name.size() - RANDOM_PART.size() - 1] != '.' || !program.starts_with("gravik"))
+        return false;
+    for (const char c : random)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    std::string_view stem = program;
+    if (stem.ends_with(".real"))
+        stem.remove_suffix(5);
+    for (const char c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            return false;
+    return true;
 }
 
 } // namespace
@@ -37,14 +66,27 @@ std::error_code ReplacementFile::open(const fs::path& destination)
     std::string name = ".";
     name += destination.filename().string();
     name += ".XXXXXX";
-    std::string pattern = (destination.parent_path() / name).string();
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd)
-        return lastError();
-    m_destination = destination;
-    m_temporary = pattern;
-    m_fd = std::move(fd);
-    return {};
+    const std::string templateName = (destination.parent_path() / name).string();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string pattern = templateName;
+        UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd)
+            return lastError();
+        // Locked for as long as it is written, so that a sweep of another run leaves it
+        // alone; one that swept it in the moment before the lock shows as a new file
+        // at the name, and a fresh one is made.
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &opened) != 0)
+            return lastError();
+        if (::lstat(pattern.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+            continue;
+        m_destination = destination;
+        m_temporary = pattern;
+        m_fd = std::move(fd);
+        return {};
+    }
+    return std::make_error_code(std::errc::file_exists);
 }
 
 std::error_code ReplacementFile::setMode(mode_t mode)
@@ -61,6 +103,9 @@ std::error_code ReplacementFile::copyFrom(int source)
 {
     char buffer[65536];
     for (;;) {
+        // A program copy is part of the install, and stops with it.
+        if (interruptRequested())
+            return std::make_error_code(std::errc::interrupted);
         const ssize_t n = ::read(source, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -75,12 +120,46 @@ std::error_code ReplacementFile::copyFrom(int source)
 
 std::error_code ReplacementFile::commit()
 {
-    if (::fsync(m_fd.get()) != 0 || ::close(m_fd.release()) != 0)
+    if (::fsync(m_fd.get()) != 0)
         return lastError();
+    // Renamed while still locked: a sweep must never take it between close and rename.
     if (::rename(m_temporary.c_str(), m_destination.c_str()) != 0)
         return lastError();
     m_temporary.clear();
+    // The content is already durable, so a failing close loses nothing.
+    m_fd.reset();
     return {};
+}
+
+} // namespace gravik
+
+namespace gravik {
+
+int sweepAbandonedProgramCopies(const fs::path& folder)
+{
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!isProgramTemporaryName(path.filename().string()))
+            continue;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // The writer unlinks or renames it while holding the lock; a file that is no
+        // longer at the name is not ours to remove.
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev)
+            continue;
+        if (::unlink(path.c_str()) != 0)
+            continue;
+        std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(path) << '\n'
+                  << std::flush;
+        ++removed;
+    }
+    return removed;
 }
 
 } // namespace gravik

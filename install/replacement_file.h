@@ -38,4 +38,9 @@ private:
     UniqueFd m_fd;
 };
 
+// Removes the temporary program copies (".gravik.XXXXXX", ".gravik-launcher.real.XXXXXX",
+// ...) in `folder` that a killed install left: regular files of this user that nobody
+// holds locked. Says so on standard output, one line each; returns how many went.
+int sweepAbandonedProgramCopies(const std::filesystem::path& folder);
+
 } // namespace gravik

@@ -94,7 +94,43 @@ bool replaceFile(const fs::path& path, const std::string& content, const struct 
     return true;
 }
 
+// The lines of the file, without their line feeds; the last one may lack its own.
+std::vector<std::string_view> splitLines(std::string_view content)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(start));
+            break;
+        }
+        lines.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool isKeyLine(std::string_view line, std::string_view key)
+{
+    const std::size_t equals = line.find('=');
+    return equals != std::string_view::npos && trimWhitespace(line.substr(0, equals)) == key;
+}
+
 } // namespace
+
+bool hasSetting(const fs::path& folder, const std::string& key)
+{
+    fs::path path = folder / SETTINGS_FILE_NAME;
+    std::string content;
+    struct stat info {};
+    if (!resolveLinks(path) || readWholeFile(path, content, info) != ReadResult::Read)
+        return false;
+    for (const std::string_view line : splitLines(content))
+        if (isKeyLine(line, key))
+            return true;
+    return false;
+}
 
 bool writeSetting(const fs::path& folder, const std::string& key, const std::string& value)
 {
@@ -110,25 +146,14 @@ bool writeSetting(const fs::path& folder, const std::string& key, const std::str
     if (read == ReadResult::Failed)
         return false;
 
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const std::size_t end = content.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(std::string_view(content).substr(start));
-            break;
-        }
-        lines.push_back(std::string_view(content).substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string_view> lines = splitLines(content);
 
     const std::string setting = key + " = " + value;
     std::string output;
     output.reserve(content.size() + setting.size() + SETTINGS_HEADER.size() + 2);
     bool found = false;
     for (const std::string_view line : lines) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string_view::npos && trimWhitespace(line.substr(0, equals)) == key) {
+        if (isKeyLine(line, key)) {
             output += setting;
             found = true;
         } else {

@@ -1,6 +1,7 @@
 #include "launcher/install_sequence.h"
 
 #include "base/interrupt.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "convert/conversion_step.h"
 #include "disc/assets.h"
@@ -18,7 +19,9 @@
 #include "ui/front_end.h"
 #include "ui/icon.h"
 
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 namespace gravik {
@@ -32,40 +35,89 @@ bool hasDiscImageExtension(const std::filesystem::path& image)
 }
 
 // Asks for the language of a multi-language disc and records it. Nothing here
-// ends the attempt: an unreadable header or an unwritable settings file is silent.
+// ends the attempt: an unwritable settings file is silent.
+void askAndRecordLanguage(const LaunchOptions& options, const DiscProfile& profile)
+{
+    if (profile.languageCount <= 1)
+        return;
+
+    std::vector<std::string> names;
+    for (std::string_view code : profile.languages)
+        names.emplace_back(languageDisplayName(code));
+    std::int32_t index = stdinIsTerminal() ? askLanguageText(profile.languageCount, names) : chooseLanguage(names);
+    // A question cut short by a signal has no answer to record.
+    if (interruptRequested())
+        return;
+    if (index < 0 || index >= profile.languageCount)
+        index = 0;
+
+    const auto position = static_cast<std::size_t>(index);
+    if (writeSetting(options.installFolder, "language", std::string(profile.languages[position])))
+        std::cout << "Language: " << names[position] << "  (change it in mobrik_settings.conf, key 'language')\n";
+}
+
 void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& image)
 {
     DiscHeader header;
     std::string ignored;
     if (!readDiscHeader(image, header, ignored))
         return;
+    if (const DiscProfile* profile = findDiscProfile(header))
+        askAndRecordLanguage(options, *profile);
+}
+
+// The disc an installation was made from, by the game code and revision its marker
+// recorded; none when the marker cannot be read or names no supported disc.
+const DiscProfile* installedDiscProfile(const std::filesystem::path& installFolder)
+{
+    std::ifstream marker(installFolder / "assets" / ".mobrik-assets", std::ios::binary);
+    std::string line;
+    if (!marker || !std::getline(marker, line))
+        return nullptr;
+    const std::size_t space = line.find(" revision=");
+    if (space == std::string::npos)
+        return nullptr;
+    DiscHeader header;
+    header.gameCode = line.substr(0, space);
+    const std::string revision = line.substr(space + 10);
+    if (revision.empty() || revision.size() > 3 ||
+        revision.find_first_not_of("0123456789") != std::string::npos || std::stoi(revision) > 255)
+        return nullptr;
+    header.revision = static_cast<std::uint8_t>(std::stoi(revision));
+    return findDiscProfile(header);
+}
+
+// The game program the disc needs must be in the package: found now, not after the
+// whole image was hashed and extracted. A header that cannot be read or names no
+// supported disc is left to the verification, which reports it.
+bool checkPackageForDisc(const std::filesystem::path& packageFolder, const DiscImage& image, std::string& error)
+{
+    DiscHeader header;
+    std::string ignored;
+    if (!readDiscHeader(image, header, ignored))
+        return true;
     const DiscProfile* profile = findDiscProfile(header);
-    if (!profile || profile->languageCount <= 1)
-        return;
-
-    std::vector<std::string> names;
-    for (std::string_view code : profile->languages)
-        names.emplace_back(languageDisplayName(code));
-    std::int32_t index = stdinIsTerminal() ? askLanguageText(profile->languageCount, names) : chooseLanguage(names);
-    // A question cut short by a signal has no answer to record.
-    if (interruptRequested())
-        return;
-    if (index < 0 || index >= profile->languageCount)
-        index = 0;
-
-    const auto position = static_cast<std::size_t>(index);
-    if (writeSetting(options.installFolder, "language", std::string(profile->languages[position])))
-        std::cout << "Language: " << names[position] << "  (change it in mobrik_settings.conf, key 'language')\n";
+    if (!profile)
+        return true;
+    return checkPackageHasGame(packageFolder,
+                               profile->gameExecutable.empty() ? GAME_PROGRAM : profile->gameExecutable, error);
 }
 
 // The steps of the full form up to the language question. The temporary ISO of a
 // conversion lives only inside this call, so it is gone on every way out,
 // before any error is shown.
-bool installGameData(LaunchOptions& options, InstallerWindowOwner& window, std::string& error)
+bool installGameData(LaunchOptions& options, const std::filesystem::path& packageFolder,
+                     InstallerWindowOwner& window, std::string& error)
 {
+    // What killed runs left is swept before the space checks, so that the room the
+    // launcher itself held counts as free.
+    sweepAbandonedExtractions(options.installFolder);
+    sweepAbandonedConversions();
+
     TemporaryIso iso;
     if (isCompressedImage(options.discImage)) {
-        if (!checkProgramsCanRun(options.installFolder, error) || !checkConversionSpace(options.discImage, error))
+        if (!checkInstallFolderWritable(options.installFolder, error) ||
+            !checkProgramsCanRun(options.installFolder, error) || !checkConversionSpace(options.discImage, error))
             return false;
         if (!runConversionStep(options, window, iso, findDolphinTool, error))
             return false;
@@ -81,7 +133,9 @@ bool installGameData(LaunchOptions& options, InstallerWindowOwner& window, std::
     DiscImage image;
     if (!image.open(options.discImage, error))
         return false;
-    if (!checkProgramsCanRun(options.installFolder, error) || !checkInstallSpace(image, options.installFolder, error))
+    if (!checkInstallFolderWritable(options.installFolder, error) ||
+        !checkProgramsCanRun(options.installFolder, error) || !checkPackageForDisc(packageFolder, image, error) ||
+        !checkInstallSpace(image, options.installFolder, error))
         return false;
 
     const WorkTick tick = windowTick(window);
@@ -102,6 +156,10 @@ bool installGameData(LaunchOptions& options, InstallerWindowOwner& window, std::
 
     if (!installAssets(image, options.installFolder, error, extractionProgress(window), tick))
         return false;
+    // The game data is in place; an interruption that came meanwhile ends the run here,
+    // before a question whose answer would be thrown away. The next run finishes.
+    if (interruptRequested())
+        return false;
 
     chooseAndRecordLanguage(options, image);
     return true;
@@ -118,40 +176,52 @@ bool reportInstallError(InstallerWindowOwner& window, const std::string& message
 }
 
 AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::path& packageFolder,
-                                 InstallerWindowOwner& window, AttemptForm form)
+                                 InstallerWindowOwner& window, AttemptForm form, SetupKind setup)
 {
-    auto report = [&window](const std::string& message) {
+    // Only while the install writes: elsewhere (a box waiting for the player, the game)
+    // the signals end the launcher as usual, and there is nothing to clean up.
+    std::optional<InterruptScope> interruptible;
+    interruptible.emplace();
+    auto report = [&window, &interruptible](const std::string& message) {
+        interruptible.reset();
         return reportInstallError(window, message) ? AttemptOutcome::BackToSetup : AttemptOutcome::Failed;
+    };
+    auto interrupted = [&interruptible]() {
+        interruptible.reset();
+        std::cerr << INTERRUPTED_MESSAGE << "\n";
+        return AttemptOutcome::Interrupted;
     };
 
     const bool assetsInstalledNow = form == AttemptForm::Full;
+    const bool interactive = setup == SetupKind::Interactive;
     std::string error;
     if (form == AttemptForm::Full) {
-        bool installed = false;
-        {
-            // Only while game data is written: elsewhere the signals end the launcher
-            // as usual, and there is nothing of an install to clean up.
-            InterruptScope interruptible;
-            installed = installGameData(options, window, error);
-        }
-        if (interruptRequested()) {
-            std::cerr << INTERRUPTED_MESSAGE << "\n";
-            return AttemptOutcome::Interrupted;
-        }
+        const bool installed = installGameData(options, packageFolder, window, error);
+        if (interruptRequested())
+            return interrupted();
         if (!installed)
             return report(error);
+    } else if (interactive && !hasSetting(options.installFolder, "language")) {
+        // A setup pass that ends with the game data in place asks what an interrupted
+        // one left unasked.
+        if (const DiscProfile* profile = installedDiscProfile(options.installFolder))
+            askAndRecordLanguage(options, *profile);
     }
 
     if (window)
         showProgress(*window, 100, "Installing the launcher and game", "Finishing");
-    if (!installLauncherAndGame(packageFolder, options.installFolder, error))
+    const bool finished = !interruptRequested() && installLauncherAndGame(packageFolder, options.installFolder, error);
+    if (interruptRequested())
+        return interrupted();
+    if (!finished)
         return report(error);
     // A player who chose the folder gets a menu entry; a script that named it did not
     // ask for one. A failure here costs only the entry, so it stays silent.
-    if (assetsInstalledNow && !options.installFolderGiven) {
+    if (interactive) {
         [[maybe_unused]] const bool added =
             writeMenuEntry(userDataFolder(), options.installFolder, {ICON_SIZE, ICON_SIZE, iconPixels});
     }
+    interruptible.reset();
 
     if (assetsInstalledNow) {
         if (window) {

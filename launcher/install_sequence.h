@@ -15,9 +15,14 @@ enum class AttemptOutcome { Done, BackToSetup, Failed, Interrupted };
 
 enum class AttemptForm { Full, FinishingOnly };
 
+// Interactive: the player chose the install folder in the window or the text installer,
+// so the attempt may ask what an install still lacks and adds the menu entry. Plain:
+// a start of an installed game, or a folder named on the command line.
+enum class SetupKind { Interactive, Plain };
+
 // One install attempt. Returns only when the game was not started.
 AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::path& packageFolder,
-                                 InstallerWindowOwner& window, AttemptForm form);
+                                 InstallerWindowOwner& window, AttemptForm form, SetupKind setup);
 
 // Shows the message in the window (true: back to setup) or on standard error (false).
 bool reportInstallError(InstallerWindowOwner& window, const std::string& message);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -16,31 +17,58 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file system facts of the nearest existing folder of `path`: the path itself
-// when it is a folder, else its closest parent that is. None when that cannot be
-// told; the later steps then meet the real problem and report it.
-std::optional<struct statvfs> nearestFileSystem(const fs::path& path)
+// The nearest existing folder of a path and the facts of its file system.
+struct NearestFolder {
+    fs::path folder;
+    struct statvfs facts {};
+};
+
+// The nearest existing folder of `path`: the path itself when it is a folder, else its
+// closest parent that is. None when that cannot be told; the later steps then meet
+// the real problem and report it. `danglingLink` gets the first link met on the way
+// up that leads nowhere (a drive that is not mounted), if any.
+// The absolute form without a trailing separator, which would make lstat follow a link.
+fs::path absoluteFolder(const fs::path& path)
 {
     std::error_code ec;
-    fs::path current = fs::absolute(path, ec);
-    if (ec)
+    fs::path absolute = fs::absolute(path, ec);
+    if (!absolute.has_filename() && absolute != absolute.root_path())
+        absolute = absolute.parent_path();
+    return absolute;
+}
+
+std::optional<NearestFolder> nearestFolder(const fs::path& path, fs::path* danglingLink = nullptr)
+{
+    fs::path current = absoluteFolder(path);
+    if (current.empty())
         return std::nullopt;
     for (;;) {
         struct stat info {};
         if (::stat(current.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) {
-                struct statvfs facts {};
-                if (::statvfs(current.c_str(), &facts) != 0)
+                NearestFolder nearest{current, {}};
+                if (::statvfs(current.c_str(), &nearest.facts) != 0)
                     return std::nullopt;
-                return facts;
+                return nearest;
             }
         } else if (errno != ENOENT && errno != ENOTDIR) {
             return std::nullopt;
+        } else if (danglingLink && danglingLink->empty() && ::lstat(current.c_str(), &info) == 0 &&
+                   S_ISLNK(info.st_mode)) {
+            *danglingLink = current;
         }
         if (current == current.root_path() || !current.has_parent_path())
             return std::nullopt;
         current = current.parent_path();
     }
+}
+
+std::optional<struct statvfs> nearestFileSystem(const fs::path& path)
+{
+    const std::optional<NearestFolder> nearest = nearestFolder(path);
+    if (!nearest)
+        return std::nullopt;
+    return nearest->facts;
 }
 
 // Both figures of a refusal, so that the message explains it: what is needed with
@@ -98,6 +126,32 @@ bool checkProgramsCanRun(const fs::path& installFolder, std::string& error)
                                " is on a file system that does not allow programs to run (mounted noexec), so the "
                                "game could not start from it. Choose another folder.");
     return true;
+}
+
+bool checkInstallFolderWritable(const fs::path& installFolder, std::string& error)
+{
+    fs::path danglingLink;
+    const std::optional<NearestFolder> nearest = nearestFolder(installFolder, &danglingLink);
+    if (!danglingLink.empty()) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(danglingLink, ec);
+        const std::string where = danglingLink == absoluteFolder(installFolder)
+                                      ? std::string("The install folder ") + quotedPath(installFolder)
+                                      : std::string("The folder ") + quotedPath(danglingLink) +
+                                            " on the way to the install folder";
+        return fail(error, where + " is a link to " + quotedPath(target) +
+                               ", which does not exist. Connect the drive it leads to, or choose another folder.");
+    }
+    if (!nearest)
+        return true;
+    const bool readOnly = (nearest->facts.f_flag & ST_RDONLY) != 0;
+    if (!readOnly && ::access(nearest->folder.c_str(), W_OK | X_OK) == 0)
+        return true;
+    const std::string reason = readOnly ? std::string("its file system is mounted read-only")
+                                        : "you may not write in " + quotedPath(nearest->folder) + " (" +
+                                              systemErrorText(errno) + ")";
+    return fail(error, std::string("The install folder ") + quotedPath(installFolder) + " cannot be written: " +
+                           reason + ". Choose another folder.");
 }
 
 bool checkInstallSpace(DiscImage& image, const fs::path& installFolder, std::string& error)

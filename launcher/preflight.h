@@ -18,6 +18,11 @@ inline constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
 // The install folder, or its nearest existing folder, must not be mounted noexec.
 [[nodiscard]] bool checkProgramsCanRun(const std::filesystem::path& installFolder, std::string& error);
 
+// The install folder, or its nearest existing folder, must be writable and not on a
+// read-only mount; an install folder that is a link to nowhere (a drive that is not
+// mounted) is named as such, instead of failing later on "File exists".
+[[nodiscard]] bool checkInstallFolderWritable(const std::filesystem::path& installFolder, std::string& error);
+
 // The free space of the install folder's nearest existing folder against the bytes
 // the image's file table writes, plus the margin. A table that fails the
 // extraction's own checks is not judged here: the extraction reports it.

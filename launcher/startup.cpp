@@ -81,7 +81,9 @@ int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
             }
         }
 
-        switch (runInstallAttempt(options, package, window, form)) {
+        const SetupKind setup =
+            !startsInstalled && !options.installFolderGiven ? SetupKind::Interactive : SetupKind::Plain;
+        switch (runInstallAttempt(options, package, window, form, setup)) {
         case AttemptOutcome::Done:
             return 0;
         case AttemptOutcome::Failed:

@@ -109,5 +109,44 @@ TEST_F(ClaimedFolderTest, SweepTakesOnlyAbandonedMarkedFolders)
     EXPECT_EQ(names().count("work.live2"), 0u);
 }
 
+// A leftover with a folder mounted at its name or inside it: the mounted files
+// survive, the player is told, and the mark stays so that a later run tries again.
+TEST_F(ClaimedFolderTest, SweepLeavesMountedFoldersAloneAndSaysSo)
+{
+    const fs::path outside = dir() / "outside";
+    fs::create_directories(outside);
+    test::writeFile(outside / "precious", "keep");
+    abandon("work.below");
+    abandon("work.at");
+    fs::create_directory(dir() / "work.below" / "mnt");
+    {
+        const test::BindMount below(outside, dir() / "work.below" / "mnt");
+        if (!below.mounted())
+            GTEST_SKIP() << "mounting needs root";
+        const test::BindMount at(outside, dir() / "work.at");
+        ASSERT_TRUE(at.mounted());
+
+        std::string console;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sweep(console), 0);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(console, "");
+        for (const char* name : {"work.at", "work.below"})
+            EXPECT_NE(errors.find("Could not remove the leftovers of an interrupted installation: \"" +
+                                  (dir() / name).string() + "\": Device or resource busy\n"),
+                      std::string::npos)
+                << errors;
+        EXPECT_EQ(test::readFile(outside / "precious"), "keep");
+        EXPECT_FALSE(fs::exists(dir() / "work.below" / "half.bin"));
+        EXPECT_TRUE(fs::exists(dir() / "work.below.lock"));
+        EXPECT_TRUE(fs::exists(dir() / "work.at.lock"));
+    }
+    // Unmounted, the next sweep takes both.
+    std::string console;
+    EXPECT_EQ(sweep(console), 2);
+    EXPECT_EQ(names(), std::set<std::string>{"outside"});
+    EXPECT_EQ(test::readFile(outside / "precious"), "keep");
+}
+
 } // namespace
 } // namespace gravik

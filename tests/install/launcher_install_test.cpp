@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
 
+const std::string LIB_MARK = "Libraries of the Open Gravik package, installed by gravik-launcher\n";
+
 const std::string INCOMPLETE = "The package is incomplete: gravik y gravik-launcher must sit next to each other.";
 
 std::string needs(const std::string& file)
@@ -258,6 +260,7 @@ TEST_F(LauncherInstallTest, LoaderLayoutInstallsProgramsLibAndScripts)
                          {"gravik.real", "gravik-pal.real of package"},
                          {"gravik-launcher.real", "gravik-launcher.real of package"},
                          {"lib/", ""},
+                         {"lib/.gravik-launcher-lib", LIB_MARK},
                          {"lib/ld-linux-x86-64.so.2", "lib/ld-linux-x86-64.so.2 of package"},
                          {"lib/libc.so.6", "lib/libc.so.6 of package"},
                          {"lib/sub/", ""},
@@ -281,12 +284,64 @@ TEST_F(LauncherInstallTest, LoaderLayoutIntoItsOwnFolderCopiesNothing)
     EXPECT_EQ(readFile(package() / "gravik-launcher").substr(0, 10), "#!/bin/sh\n");
 }
 
-TEST_F(LauncherInstallTest, OwnOldLibIsReplacedWhole)
+// Which lib folders already in the install folder are taken for ours (and replaced
+// whole) and which are another program's (refused, untouched).
+TEST_F(LauncherInstallTest, OnlyOurOwnLibIsReplaced)
 {
     putLoaderPackage();
-    put(target(), {"lib/ld-linux-x86-64.so.2", "lib/stale.so", "lib/sub/stale.so"});
-    ASSERT_EQ(install(target()), "");
-    EXPECT_EQ(tree(target() / "lib"), tree(package() / "lib"));
+    const std::string refused =
+        "The existing lib folder does not belong to Open Gravik. Choose another install folder, or remove this one "
+        "by hand: " +
+        (target() / "lib").string();
+    const struct {
+        const char* what;
+        std::vector<std::string> lib;   // files in the existing lib
+        std::vector<std::string> beside; // files beside it in the install folder
+        bool marked;
+        bool ours;
+    } cases[] = {
+        {"marked, nothing beside", {"libother.so"}, {}, true, true},
+        {"older install with the loader, beside the game data", {"ld-linux-x86-64.so.2", "stale.so", "sub/stale.so"},
+         {"assets/.mobrik-assets"}, false, true},
+        {"older install with the loader, beside our script", {"ld-linux-x86-64.so.2"}, {"script"}, false, true},
+        {"an older copy cut short, without the loader yet", {"libc.so.6"}, {"assets/.mobrik-assets"}, false, true},
+        {"another game's lib with a loader, nothing of ours beside", {"ld-linux-x86-64.so.2", "libgame.so"}, {},
+         false, false},
+        {"another program's lib beside a foreign script", {"ld-linux-x86-64.so.2"}, {"gravik-launcher"}, false,
+         false},
+        {"names the package does not have, beside the game data", {"libpython3.so"}, {"assets/.mobrik-assets"},
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target());
+        for (const auto& name : c.lib)
+            put(target(), {"lib/" + name});
+        for (const auto& name : c.beside) {
+            if (name == "script") {
+                const std::string script = "#!/bin/sh\nself=$0\nexport MOBRIK_EXECUTABLE_PATH=\"$here/gravik.real\"\n"
+                                     "exec \"$here/lib/ld-linux-x86-64.so.2\" --library-path \"$here/lib\" x\n";
+                writeFile(target() / "gravik", script);
+            } else {
+                put(target(), {name});
+            }
+        }
+        if (c.marked)
+            writeFile(target() / "lib" / ".gravik-launcher-lib", LIB_MARK);
+        const auto before = tree(target() / "lib");
+        if (c.ours) {
+            ASSERT_EQ(install(target()), "");
+            auto expected = tree(package() / "lib");
+            expected[".gravik-launcher-lib"] = LIB_MARK;
+            EXPECT_EQ(tree(target() / "lib"), expected);
+        } else {
+            EXPECT_EQ(install(target()), refused);
+            EXPECT_EQ(tree(target() / "lib"), before);
+        }
+        // Nothing of the replacement is left beside it.
+        for (const auto& entry : fs::directory_iterator(target()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("lib.")) << entry.path();
+    }
 }
 
 TEST_F(LauncherInstallTest, ForeignLibIsRefusedAndUntouched)
@@ -356,15 +411,18 @@ TEST_F(LauncherInstallTest, ReadOnlyFoldersReportTheSystemError)
         GTEST_SKIP() << "this machine allows no private mount namespace";
     EXPECT_EQ(*ownFolder, "Could not make executable: " + (package() / "gravik").string() + ": Read-only file system");
 
-    // An own old lib that cannot be removed stays as it was.
+    // An own old lib that cannot be moved away (here a mount) stays as it was, and
+    // the new copy goes again.
     fs::remove_all(package());
     putLoaderPackage();
-    put(target(), {"lib/ld-linux-x86-64.so.2", "lib/stale.so"});
+    put(target(), {"lib/ld-linux-x86-64.so.2", "lib/stale.so", "assets/.mobrik-assets"});
     const auto before = tree(target() / "lib");
     const auto oldLib = withReadOnlyFolders({target() / "lib"}, [&] { return install(target()); });
     ASSERT_TRUE(oldLib);
-    EXPECT_EQ(*oldLib, "Could not clear the previous lib folder: Read-only file system");
+    EXPECT_EQ(*oldLib, "Could not clear the previous lib folder: Device or resource busy");
     EXPECT_EQ(tree(target() / "lib"), before);
+    for (const auto& entry : fs::directory_iterator(target()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("lib.")) << entry.path();
 }
 
 TEST_F(LauncherInstallTest, StatusFailuresOtherThanAbsenceAreReported)

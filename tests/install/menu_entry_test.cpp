@@ -147,6 +147,9 @@ TEST_F(MenuEntryTest, ExecStartsTheInstalledLauncherInItsFolderWhateverTheFolder
         "tab\tand\nline feed\rreturn",
         "ends in a space ",
         "Spiele für Kinder",
+        "100% done",
+        "%f%u%%",
+        "a=b %c \"%\" $0",
     };
     for (const std::string name : names) {
         SCOPED_TRACE("folder [" + name + "]");
@@ -172,10 +175,6 @@ TEST_F(MenuEntryTest, ExecStartsTheInstalledLauncherInItsFolderWhateverTheFolder
         EXPECT_EQ(test::runProgram(*argv, {}, keys->at("Path")).status, 0);
         EXPECT_EQ(readFile(started()), expected);
 
-        // GLib (2.74) checks that an entry's program exists before it turns "%%" into
-        // "%", so it skips an entry whose program path holds a "%".
-        if (name.find('%') != std::string::npos)
-            continue;
         // gio starts the program in the background and returns.
         fs::remove(started());
         const auto launched = test::runProgram({"/usr/bin/gio", "launch", entry().string()});

@@ -241,7 +241,9 @@ TEST_F(PackageTest, LoaderPackageInstallsIntoAFreshFolder)
     ASSERT_EQ(install(package, target), "");
     for (const char* name : {"gravik.real", "gravik-launcher.real"})
         EXPECT_EQ(readFile(target / name), readFile(package / name)) << name;
-    EXPECT_EQ(entries(target / "lib"), entries(package / "lib"));
+    auto installedLib = entries(target / "lib");
+    EXPECT_EQ(installedLib.erase(".gravik-launcher-lib"), 1u) << "the lib carries the launcher's mark";
+    EXPECT_EQ(installedLib, entries(package / "lib"));
     EXPECT_EQ(readFile(target / "lib" / "ld-linux-x86-64.so.2"), readFile(package / "lib" / "ld-linux-x86-64.so.2"));
     EXPECT_EQ(readFile(target / "gravik"), scriptFor("gravik"));
     EXPECT_FALSE(fs::exists(target / "gravik-pal.real"));

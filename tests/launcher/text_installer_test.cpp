@@ -306,6 +306,62 @@ TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
     EXPECT_TRUE(fs::exists(home / ".local/share/icons/hicolor/64x64/apps/open-gravik-mobrik.png"));
 }
 
+// Interrupted at the language question, the install has its game data but no
+// language; the next interactive run on that folder asks it and adds the menu entry.
+TEST_F(TextInstallerTest, AQuestionLeftByAnInterruptionIsAskedByTheNextRun)
+{
+    const fs::path package = dir() / "package";
+    fs::create_directories(package);
+    fs::create_directories(dir() / "empty-bin");
+    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
+    test::writeFile(package / "gravik-pal", "#!/bin/sh\necho game started\n");
+    fs::permissions(package / "gravik-pal", fs::perms::owner_all);
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), dir() / "europe.iso");
+    const fs::path home = dir() / "home";
+    const fs::path target = home / "Mobrik";
+    const fs::path entry = home / ".local/share/applications/open-gravik-mobrik.desktop";
+    const std::vector<std::string> environment = {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + home.string(),
+                                                  "XDG_DATA_HOME", "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
+                                                  "MOBRIK_LAUNCHER_TERMINAL"};
+    const auto answerSetup = [&](TerminalSession& terminal) {
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor(DISC_PROMPT)) << terminal.screen();
+        terminal.type((dir() / "europe.iso").string() + "\n");
+        ASSERT_TRUE(terminal.waitFor("]: ")) << terminal.screen();
+        terminal.type(target.string() + "\n");
+    };
+    {
+        TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
+        answerSetup(terminal);
+        ASSERT_TRUE(terminal.waitFor(LANGUAGE_QUESTION)) << terminal.screen();
+        terminal.type("\x03"); // Ctrl+C
+        EXPECT_EQ(terminal.finish(), 128 + SIGINT) << terminal.screen();
+        EXPECT_NE(terminal.screen().find("Installation interrupted."), std::string::npos) << terminal.screen();
+    }
+    EXPECT_TRUE(fs::exists(target / "assets" / ".mobrik-assets"));
+    EXPECT_FALSE(fs::exists(entry));
+
+    TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
+    answerSetup(terminal);
+    ASSERT_TRUE(terminal.waitFor(LANGUAGE_QUESTION)) << terminal.screen();
+    terminal.type("3\n");
+    EXPECT_TRUE(terminal.waitFor("Language: Français  (change it in mobrik_settings.conf, key 'language')\r\n"))
+        << terminal.screen();
+    EXPECT_TRUE(terminal.waitFor("game started")) << terminal.screen();
+    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+    EXPECT_NE(test::readFile(target / "mobrik_settings.conf").find("\nlanguage = fr\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(entry));
+
+    // A plain start of the installed game asks nothing and writes nothing.
+    fs::remove(entry);
+    fs::remove(target / "mobrik_settings.conf");
+    const auto started = test::runProgram({(target / "gravik-launcher").string()}, environment);
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, "game started\n");
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(target / "mobrik_settings.conf"));
+}
+
 // The folder typed on the terminal carries every character the entry has to quote.
 // The entry, started as a desktop starts it, runs the installed launcher, which finds
 // a complete installation and starts the game.
@@ -345,7 +401,8 @@ TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
     ASSERT_TRUE(keys.has_value()) << test::readFile(entry);
     const auto argv = test::splitExec(keys->at("Exec"));
     ASSERT_TRUE(argv.has_value()) << keys->at("Exec");
-    EXPECT_EQ(*argv, std::vector<std::string>{(target / "gravik-launcher").string()});
+    // A "%" in the path: started through /bin/sh, since GLib would not find the program.
+    EXPECT_EQ(*argv, (std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", (target / "gravik-launcher").string()}));
     const auto started = test::runProgram(*argv, environment, keys->at("Path"));
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.out, game + "\n");

@@ -193,4 +193,15 @@ void TmpfsMount::unmount()
     m_mounted = false;
 }
 
+BindMount::BindMount(const std::filesystem::path& source, const std::filesystem::path& path) : m_path(path)
+{
+    m_mounted = ::geteuid() == 0 && ::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BindMount::~BindMount()
+{
+    if (m_mounted)
+        ::umount2(m_path.c_str(), MNT_DETACH);
+}
+
 } // namespace gravik::test

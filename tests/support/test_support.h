@@ -76,6 +76,21 @@ private:
     bool m_mounted = false;
 };
 
+// `source` bind-mounted over the existing folder `path` while the object lives. Only
+// root can mount; a test checks mounted() and skips otherwise.
+class BindMount {
+public:
+    BindMount(const std::filesystem::path& source, const std::filesystem::path& path);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_mounted = false;
+};
+
 // Sets or unsets environment variables for a scope. When it goes (or on restore()),
 // each variable it touched gets back the value it had before, or its absence.
 class EnvironmentOverride {
