@@ -4,6 +4,13 @@
 # at the end there is exactly one assets folder, no assets.partial.* folder in the
 # install folder and no gravik-disc-* folder in the temporary folder.
 #
+# With PHASE=finishing the kills land in the finishing step instead: the package is the
+# loader layout that scripts/make-package.sh assembles (its real lib folder), the game
+# data stays installed, and each killed run only puts the programs, lib and starter
+# scripts in place. Every clean run must then leave a whole lib (the package's files and
+# the launcher's mark), no lib.partial.* or lib.old.* folder, no temporary program
+# copy, and a game that starts through its starter script.
+#
 # Usage: sh bench/kill_loop.sh [ROUNDS [WORK_FOLDER]]
 # ROUNDS defaults to 20. BUILD (default build/release) is the build folder; IMAGE an
 # existing image (default: BUILD/bench-data/full-usa.iso, made once, 1,459,978,240
@@ -16,10 +23,11 @@ cd "$(dirname "$0")/.."
 rounds="${1:-20}"
 build="${BUILD:-build/release}"
 format="${FORMAT:-iso}"
+phase="${PHASE:-install}"
 tool=/usr/games/dolphin-tool
 
 . bench/common.sh
-build_targets "$build" gravik-launcher make-sample-disc
+build_targets "$build" gravik-launcher make-sample-disc gravik-stand-in write-starter-script
 image=$(full_size_disc "$build" "${IMAGE:-}")
 work="${2:-$(dirname "$image")/kill-loop}"
 rm -rf "$work"
@@ -30,9 +38,17 @@ if [ "$format" = rvz ]; then
     HOME="$work/home" "$tool" convert -i "$image" -o "$work/disc.rvz" -f rvz -b 131072 -c zstd -l 1 >/dev/null
     image="$work/disc.rvz"
 fi
-cp "$build/launcher/gravik-launcher" "$work/package/"
-printf '#!/bin/sh\necho game started\n' >"$work/package/gravik"
-chmod 755 "$work/package/gravik"
+if [ "$phase" = finishing ]; then
+    sh scripts/make-package.sh "$build" "$work/made" >/dev/null
+    rm -rf "$work/package"
+    mv "$work/made/open-gravik" "$work/package"
+    program="$work/package/gravik-launcher.real"
+else
+    cp "$build/launcher/gravik-launcher" "$work/package/"
+    printf '#!/bin/sh\necho game started\n' >"$work/package/gravik"
+    chmod 755 "$work/package/gravik"
+    program="$work/package/gravik-launcher"
+fi
 install="$work/install"
 
 # Run in a subshell, ( launch ), whose process becomes the launcher, so that $! of a
@@ -40,12 +56,12 @@ install="$work/install"
 launch() {
     exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
         PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" \
-        GRAVIK_EXECUTABLE_PATH="$work/package/gravik-launcher" \
-        "$work/package/gravik-launcher" --rom "$image" --install-dir "$install" --dolphin-tool "$tool" \
+        GRAVIK_EXECUTABLE_PATH="$program" \
+        "$program" --rom "$image" --install-dir "$install" --dolphin-tool "$tool" \
         --skip-verify --extract-only </dev/null
 }
 now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 count() { # count PATTERN...: how many of the arguments exist (an unmatched glob stays literal)
     n=0
     for item in "$@"; do
@@ -63,6 +79,13 @@ check() { # the state every clean run must leave
     for mark in "$install"/assets.partial.*.lock; do
         [ -e "$mark" ] && { echo "FAIL: a staging mark is left: $mark" >&2; exit 1; }
     done
+    [ "$phase" = finishing ] || return 0
+    expected=$( (ls -A "$work/package/lib"; echo .gravik-launcher-lib) | sort)
+    [ "$(ls -A "$install/lib" | sort)" = "$expected" ] || { echo "FAIL: the lib folder is not whole" >&2; exit 1; }
+    for left in "$install"/lib.* "$install"/.gravik*; do
+        [ -e "$left" ] && { echo "FAIL: left beside the programs: $left" >&2; exit 1; }
+    done
+    "$install/gravik" >/dev/null 2>&1 || { echo "FAIL: the installed game does not start" >&2; exit 1; }
     return 0
 }
 
@@ -71,7 +94,13 @@ start=$(now)
 (launch) >"$work/clean.out" 2>&1 || { cat "$work/clean.out" >&2; exit 1; }
 full=$(elapsed "$start" "$(now)")
 check
-echo "== $image ($format, $(stat -c %s "$image") bytes): one clean install takes $full s; $rounds rounds =="
+if [ "$phase" = finishing ]; then
+    # With the game data in place a run is only the finishing step; that is its length.
+    start=$(now)
+    (launch) >"$work/clean.out" 2>&1 || { cat "$work/clean.out" >&2; exit 1; }
+    full=$(elapsed "$start" "$(now)")
+fi
+echo "== $image ($format, $(stat -c %s "$image") bytes, phase $phase): one clean run takes $full s; $rounds rounds =="
 
 killedExtracting=0
 killedAfter=0
@@ -80,7 +109,12 @@ swept=0
 cleanTotal=0
 i=1
 while [ "$i" -le "$rounds" ]; do
-    rm -rf "$install/assets"
+    if [ "$phase" = finishing ]; then
+        # Every other round over an existing lib, the others into a folder without one.
+        [ $((i % 2)) = 0 ] && rm -rf "$install/lib"
+    else
+        rm -rf "$install/assets"
+    fi
     # Uniform over the length of a clean install, from the system's random source.
     draw=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
     at=$(awk -v draw="$draw" -v full="$full" 'BEGIN { printf "%.2f", draw / 4294967296 * full }')
@@ -89,9 +123,20 @@ while [ "$i" -le "$rounds" ]; do
     sleep "$at"
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    staging=$(count "$install"/assets.partial.*)
+    staging=$(count "$install"/assets.partial.* "$install"/lib.partial.* "$install"/lib.old.*)
     converting=$(count "$work"/tmp/gravik-disc-*)
-    if [ -d "$install/assets" ]; then
+    if [ "$phase" = finishing ]; then
+        if [ "$staging" -gt 0 ]; then
+            state="mid-finishing ($staging lib working folders)"
+            killedExtracting=$((killedExtracting + 1))
+        elif [ -d "$install/lib" ]; then
+            state="with a whole lib in place"
+            killedAfter=$((killedAfter + 1))
+        else
+            state="before the lib"
+            killedBefore=$((killedBefore + 1))
+        fi
+    elif [ -d "$install/assets" ]; then
         state="after the move"
         killedAfter=$((killedAfter + 1))
     elif [ "$staging" -gt 0 ] || [ "$converting" -gt 0 ]; then

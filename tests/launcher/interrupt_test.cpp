@@ -6,6 +6,7 @@
 #include "tests/launcher/launcher_run.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -105,6 +107,62 @@ TEST_F(InterruptTest, KilledDuringConversionTheToolEndsTooAndTheNextRunSweeps)
     EXPECT_LT(swept, run.out.find("Converting the disc to a temporary ISO...\n")) << run.out;
     EXPECT_TRUE(tmpEntries().empty());
     EXPECT_TRUE(fs::exists(target() / "assets" / ".mobrik-assets"));
+}
+
+// The syscall a process is blocked in, from /proc; -1 when it runs or is gone.
+long currentSyscall(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
+}
+
+// An interruption while the final rename is retried (the staging folder is busy: here
+// a mount point) ends the run at that clean point: no question is asked afterwards,
+// nothing is left, and the next run installs.
+TEST_F(InterruptTest, InterruptionDuringTheRenameRetriesEndsBeforeAnyQuestion)
+{
+    sample::Tree tree;
+    tree.files = {{"dataDir/parms/gamePrms.bin", 4096, 1}, {"dataDir/movie/intro.mov", MOVIE_SIZE, 2}};
+    const fs::path image = dir() / "europe.iso";
+    test::writeImage(sample::layoutDisc(tree, "GKQP01", 0), image);
+    test::writeFile(package() / "gravik-pal", "#!/bin/sh\necho game started\n");
+    fs::permissions(package() / "gravik-pal", fs::perms::owner_all);
+    // A dialog program that only notes that it was asked.
+    const fs::path asked = dir() / "asked";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\necho \"$@\" >> '" + asked.string() + "'\necho 1\n");
+    fs::permissions(dir() / "bin" / "zenity", fs::perms::owner_all);
+
+    test::BackgroundProgram launcher;
+    fs::path staging;
+    startAndStopWhen(launcher, image, [&](pid_t pid) {
+        staging = target() / ("assets.partial." + std::to_string(pid));
+        return fs::exists(staging / "dataDir");
+    });
+    if (HasFatalFailure())
+        return;
+    std::optional<test::BindMount> busy;
+    busy.emplace(staging, staging);
+    if (!busy->mounted())
+        GTEST_SKIP() << "mounting needs root";
+    ::kill(launcher.pid(), SIGCONT);
+    // Waits for the launcher to sleep between two rename attempts.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (currentSyscall(launcher.pid()) != SYS_nanosleep && currentSyscall(launcher.pid()) != SYS_clock_nanosleep) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << launcher.out() << launcher.err();
+        ASSERT_FALSE(hasEnded(launcher.pid())) << launcher.out() << launcher.err();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(::kill(launcher.pid(), SIGSTOP), 0);
+    ::kill(launcher.pid(), SIGINT);
+    busy.reset(); // the next attempt would succeed now
+    ::kill(launcher.pid(), SIGCONT);
+    EXPECT_EQ(launcher.wait(60s), std::optional<int>(128 + SIGINT));
+    EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+    EXPECT_FALSE(fs::exists(asked)) << test::readFile(asked);
+    EXPECT_EQ(namesIn(target()), std::set<std::string>{});
+    expectCleanRunInstalls(image);
 }
 
 TEST_F(InterruptTest, ClosedStandardOutputDoesNotEndTheInstall)
