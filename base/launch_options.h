@@ -7,6 +7,10 @@ namespace gravik {
 // The parsed command line; owned by main for the whole run. The install attempt
 // and the conversion step change discImage and dolphinTool. It lives in base
 // because the launcher, the conversion step and the window's setup all use it.
+// What a run does besides the install (the default): a look at an installation, its
+// repair from the disc, its removal, or where its parts are.
+enum class LaunchTask { Install, VerifyInstall, Repair, Uninstall, Where };
+
 struct LaunchOptions {
     std::filesystem::path discImage;
     std::filesystem::path installFolder;
@@ -14,6 +18,8 @@ struct LaunchOptions {
     std::filesystem::path dolphinTool; // absolute once parsed
     bool skipVerify = false;
     bool extractOnly = false;
+    LaunchTask task = LaunchTask::Install;
+    bool assumeYes = false; // --yes: the uninstall's question is answered for a script
 };
 
 } // namespace gravik

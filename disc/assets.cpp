@@ -2,6 +2,7 @@
 
 #include "base/claimed_folder.h"
 #include "base/error.h"
+#include "base/file_list.h"
 #include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "base/text.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -161,8 +163,17 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
         lastReported = percent;
     };
 
+    // The list of what was installed, from the digests the extraction takes anyway.
+    std::string fileList;
+    const FileDigestCallback listFile = [&fileList](const std::string& relativePath, const Sha256Digest& digest) {
+        // A disc file at the name of a marker or of the list is replaced by it below.
+        if (relativePath == ".mobrik-assets" || relativePath == ".mobrik-build" || relativePath == FILE_LIST_NAME)
+            return;
+        fileList += fileListLine(relativePath, digestToHex(digest));
+    };
     std::string extractionError;
-    const bool extracted = extractDiscFiles(image, staging, extractionError, std::move(adapter), true, tick);
+    const bool extracted =
+        extractDiscFiles(image, staging, extractionError, std::move(adapter), true, tick, listFile);
     std::cout << '\n' << std::flush;
     if (!extracted)
         return fail(error, "Extraction failed: " + extractionError);
@@ -174,6 +185,8 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
 
     if (const std::error_code marked = writeMarkers(staging, header, executable))
         return fail(error, "Could not write the installation marker", marked);
+    if (const std::error_code listed = writeMarker(staging / FILE_LIST_NAME, fileList))
+        return fail(error, "Could not write the installation marker", listed);
 
     if (!queryType(assets, type, ec))
         return fail(error, "Could not check for an existing assets folder at " + assets.string(), ec);
@@ -245,6 +258,25 @@ std::error_code renameWithRetry(const std::filesystem::path& target, const std::
         if (interruptRequested())
             return result;
     }
+}
+
+const DiscProfile* installedDiscProfile(const std::filesystem::path& installFolder)
+{
+    std::ifstream marker(installFolder / "assets" / ".mobrik-assets", std::ios::binary);
+    std::string line;
+    if (!marker || !std::getline(marker, line))
+        return nullptr;
+    const std::size_t space = line.find(" revision=");
+    if (space == std::string::npos)
+        return nullptr;
+    DiscHeader header;
+    header.gameCode = line.substr(0, space);
+    const std::string revision = line.substr(space + 10);
+    if (revision.empty() || revision.size() > 3 ||
+        revision.find_first_not_of("0123456789") != std::string::npos || std::stoi(revision) > 255)
+        return nullptr;
+    header.revision = static_cast<std::uint8_t>(std::stoi(revision));
+    return findDiscProfile(header);
 }
 
 bool hasInstalledAssets(const std::filesystem::path& folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/progress.h"
+#include "disc/disc_header.h"
 #include "disc/disc_image.h"
 
 #include <chrono>
@@ -31,5 +32,9 @@ std::error_code renameWithRetry(const std::filesystem::path& target, const std::
 // True when the folder's assets folder is complete: the assets marker, the
 // dataDir folder and dataDir/parms/gamePrms.bin.
 bool hasInstalledAssets(const std::filesystem::path& folder);
+
+// The disc an installation was made from, by the game code and revision its marker
+// recorded; none when the marker cannot be read or names no supported disc.
+const DiscProfile* installedDiscProfile(const std::filesystem::path& installFolder);
 
 } // namespace gravik

@@ -135,7 +135,7 @@ private:
 // `verify` reads it back from the storage as it goes.
 bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTableEntry& entry, const fs::path& path,
                  std::string_view name, std::span<std::uint8_t> buffer, bool verify, const WorkTick& tick,
-                 std::string& error)
+                 Sha256Digest& digest, std::string& error)
 {
     const std::uint64_t offset = entry.dataOffset;
     const std::uint64_t size = entry.sizeOrEnd;
@@ -174,7 +174,8 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
         if (tick)
             tick();
     }
-    if (readBack && !readBack->finish(size, sha256Final(copied), error))
+    digest = sha256Final(copied);
+    if (readBack && !readBack->finish(size, digest, error))
         return false;
     if (::close(out.release()) != 0)
         return fail(error, finishFailedMessage(name));
@@ -185,7 +186,7 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
 // each file; every error ends the walk at once.
 bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const FileTable& table,
                    const fs::path& destination, std::string& error, const EntryProgressCallback& progress,
-                   bool verify, const WorkTick& tick)
+                   bool verify, const WorkTick& tick, const FileDigestCallback& digests)
 {
     const std::uint32_t entryCount = table.entryCount();
     std::error_code ec;
@@ -233,8 +234,11 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
             stack.push_back({entry.sizeOrEnd, relativePath.size()});
             continue;
         }
-        if (!extractFile(image, imageSize, entry, path, name, {buffer.get(), bufferSize}, verify, tick, error))
+        Sha256Digest digest{};
+        if (!extractFile(image, imageSize, entry, path, name, {buffer.get(), bufferSize}, verify, tick, digest, error))
             return false;
+        if (digests)
+            digests(relativePath, digest);
     }
     return true;
 }
@@ -251,7 +255,8 @@ bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem:
 }
 
 bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
-                      const EntryProgressCallback& progress, bool verify, const WorkTick& tick)
+                      const EntryProgressCallback& progress, bool verify, const WorkTick& tick,
+                      const FileDigestCallback& digests)
 {
     if (!image.sizeKnown())
         return fail(error, "Could not open the disc image.");
@@ -260,7 +265,7 @@ bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination
     const FileTable* table = nullptr;
     if (!image.fileTable(table, error))
         return false;
-    const bool extracted = walkFileTable(image, image.size(), *table, destination, error, progress, verify, tick);
+    const bool extracted = walkFileTable(image, image.size(), *table, destination, error, progress, verify, tick, digests);
     // The walk is the table's last use. A hostile table can be 256 MiB, and removing
     // a deep failed extraction afterwards needs memory of its own.
     image.releaseFileTable();
@@ -274,7 +279,74 @@ bool extractFileTable(std::istream& image, std::uint64_t imageSize, const std::f
     FileTable table;
     if (!readFileTable(source, imageSize, table, error))
         return false;
-    return walkFileTable(source, imageSize, table, destination, error, progress, verify, {});
+    return walkFileTable(source, imageSize, table, destination, error, progress, verify, {}, {});
+}
+
+bool visitDiscFiles(DiscImage& image, const DiscFileVisitor& visit, std::string& error)
+{
+    if (!image.sizeKnown() || image.size() == 0)
+        return fail(error, "Could not open the disc image.");
+    const FileTable* table = nullptr;
+    if (!image.fileTable(table, error))
+        return false;
+    const std::uint32_t entryCount = table->entryCount();
+    std::vector<DirectoryFrame> stack;
+    stack.push_back({entryCount, 0});
+    std::string relativePath;
+    for (std::uint32_t i = 1; i < entryCount; ++i) {
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
+        while (stack.size() > 1 && i >= stack.back().endIndex)
+            stack.pop_back();
+        const FileTableEntry entry = table->entry(i);
+        std::string_view name;
+        if (!table->entryName(entry.nameOffset, name) || !isSafeName(name))
+            return fail(error, "The disc's file table contains an unsafe or invalid file name.");
+        const std::size_t parentLength = stack.back().relativeLength;
+        relativePath.resize(parentLength);
+        if (parentLength != 0)
+            relativePath += '/';
+        relativePath += name;
+        if (entry.isDirectory) {
+            stack.push_back({entry.sizeOrEnd, relativePath.size()});
+            continue;
+        }
+        if (!BigEndianReader::fits(entry.dataOffset, entry.sizeOrEnd, image.size()))
+            return fail(error, "The file table points outside the image: " + std::string(name));
+        if (!visit(relativePath, entry.dataOffset, entry.sizeOrEnd))
+            return false;
+    }
+    return true;
+}
+
+bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t size, Sha256Digest& digest,
+                  std::string& error)
+{
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1)));
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    Sha256Context context;
+    sha256Init(context);
+    for (std::uint64_t done = 0; done < size;) {
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
+        const std::uint64_t n = std::min<std::uint64_t>(size - done, bufferSize);
+        if (image.readAt(offset + done, buffer.get(), n) != n)
+            return fail(error, "Could not read the disc image.");
+        sha256Update(context, buffer.get(), n);
+        done += n;
+    }
+    digest = sha256Final(context);
+    return true;
+}
+
+bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t size, const std::filesystem::path& path,
+                   std::string_view name, Sha256Digest& digest, std::string& error)
+{
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1)));
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    // The offset and size came from the table, whose fields are 32 bits wide.
+    const FileTableEntry entry{false, 0, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)};
+    return extractFile(image, image.size(), entry, path, name, {buffer.get(), bufferSize}, true, {}, digest, error);
 }
 
 } // namespace gravik

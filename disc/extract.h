@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disc/disc_image.h"
+#include "disc/sha256.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,10 @@ namespace gravik {
 using EntryProgressCallback =
     std::function<void(std::uint32_t index, std::uint32_t lastIndex, const std::string& relativePath)>;
 
+// Called once per extracted file with its path relative to the destination and the
+// SHA-256 of the bytes taken from the image for it.
+using FileDigestCallback = std::function<void(const std::string& relativePath, const Sha256Digest& digest)>;
+
 // Writes every entry of the image's file table below `destination`; with `verify`,
 // each file is read back from the storage and compared.
 [[nodiscard]] bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem::path& destination,
@@ -21,11 +26,29 @@ using EntryProgressCallback =
 // The same from the open image, whose file table may already have been read;
 // `tick` runs after every MiB copied or read back.
 [[nodiscard]] bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
-                                    const EntryProgressCallback& progress, bool verify, const WorkTick& tick = {});
+                                    const EntryProgressCallback& progress, bool verify, const WorkTick& tick = {},
+                                    const FileDigestCallback& digests = {});
 
 // The same from a stream of `imageSize` bytes, for images held in memory.
 [[nodiscard]] bool extractFileTable(std::istream& image, std::uint64_t imageSize,
                                     const std::filesystem::path& destination, std::string& error,
                                     const EntryProgressCallback& progress, bool verify);
+
+// Called for each file of the disc's table in table order, with its path relative to
+// the disc's root and its place in the image; false stops the walk (the visitor has
+// then set the error).
+using DiscFileVisitor =
+    std::function<bool(const std::string& relativePath, std::uint64_t offset, std::uint64_t size)>;
+[[nodiscard]] bool visitDiscFiles(DiscImage& image, const DiscFileVisitor& visit, std::string& error);
+
+// The SHA-256 of one file's bytes in the image.
+[[nodiscard]] bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t size,
+                                Sha256Digest& digest, std::string& error);
+
+// Writes one file of the image to `path` (created or truncated), read back from the
+// storage as in an install; `digest` gets the SHA-256 of the bytes taken.
+[[nodiscard]] bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t size,
+                                 const std::filesystem::path& path, std::string_view name, Sha256Digest& digest,
+                                 std::string& error);
 
 } // namespace gravik

@@ -157,6 +157,8 @@ bool isOurStarterScript(const fs::path& path)
 // ours always leaves (a starter script or the game-data markers), and only if it holds
 // the loader or nothing but names of the package's own lib (a copy cut short). Another
 // program's lib in the chosen folder is never taken for ours.
+} // namespace
+
 bool isOurLibFolder(const fs::path& lib, const fs::path& packageLib, const fs::path& installFolder)
 {
     if (fileHoldsExactly(lib / LIB_MARK_FILE, LIB_MARK_TEXT))
@@ -169,11 +171,15 @@ bool isOurLibFolder(const fs::path& lib, const fs::path& packageLib, const fs::p
         return false;
     if (fs::is_regular_file(lib / LOADER_FILE, ec))
         return true;
+    if (packageLib.empty())
+        return false;
     for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec))
         if (!fs::exists(fs::symlink_status(packageLib / it->path().filename(), ec)))
             return false;
     return !ec;
 }
+
+namespace {
 
 // Copies the package's lib into `destination`, an empty folder, stopping at an
 // interruption; links in the package are copied as the files they name, as always.

@@ -17,6 +17,12 @@ namespace gravik {
 [[nodiscard]] bool checkPackageHasGame(const std::filesystem::path& packageFolder, std::string_view gameExecutable,
                                        std::string& error);
 
+// Whether the lib folder `lib` is the one an install of ours left in `installFolder`:
+// it carries the launcher's mark, or (made before the mark) holds the loader or only
+// names of `packageLib` (none when empty) beside our starter script or game data.
+bool isOurLibFolder(const std::filesystem::path& lib, const std::filesystem::path& packageLib,
+                    const std::filesystem::path& installFolder);
+
 std::string defaultExecutableName();
 std::string normalizeExecutableName(std::string_view name);
 std::string executableFileName(std::string_view name, std::string_view suffix);

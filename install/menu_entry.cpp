@@ -136,13 +136,17 @@ std::optional<std::string> entryText(const fs::path& installFolder)
     // (env would take a path holding "=" for a setting.)
     std::string exec = quoteExecArgument(launcher.native());
     if (launcher.native().find('%') != std::string::npos)
-        exec = "/bin/sh -c " + quoteExecArgument("exec \"$0\"") + " " + exec;
+        exec = "/bin/sh -c " + quoteExecArgument("exec \"$0\" \"$@\"") + " " + exec;
     text += "Exec=" + escapeString(exec) + "\n";
     text += "Path=" + escapeString(folder) + "\n";
     text += "Icon=" + std::string(DESKTOP_ID) + "\n";
     text += "Terminal=false\nCategories=Game;\n";
+    text += "Actions=uninstall;\n";
     text += OWNER_KEY;
     text += "=true\n";
+    // Removing the game is one click away, from the same entry; the launcher asks first.
+    text += "\n[Desktop Action uninstall]\nName=Uninstall Mobrik\n";
+    text += "Exec=" + escapeString(exec + " --uninstall") + "\n";
     return text;
 }
 
@@ -150,7 +154,7 @@ enum class Existing { None, Ours, NotOurs };
 
 // Whether the file at path is absent, an entry of ours, or anything else (a file
 // of another program, one that cannot be read, a folder, a pipe).
-Existing existingEntry(const fs::path& path)
+Existing existingEntry(const fs::path& path, std::string* text = nullptr)
 {
     // Non-blocking, so that a pipe of that name cannot hold up the install.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -177,8 +181,11 @@ Existing existingEntry(const fs::path& path)
         }
         const std::size_t equals = line.find('=');
         if (inEntryGroup && equals != std::string::npos &&
-            trimWhitespace(std::string_view(line).substr(0, equals)) == OWNER_KEY)
+            trimWhitespace(std::string_view(line).substr(0, equals)) == OWNER_KEY) {
+            if (text)
+                *text = std::move(content);
             return Existing::Ours;
+        }
     }
     return Existing::NotOurs;
 }
@@ -250,6 +257,27 @@ bool writeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder, c
     // The icon goes first, so that a new entry never names an icon that is not there yet.
     const bool iconWritten = writeIcon(dataFolder, icon);
     return replaceFile(entry, *text) && iconWritten;
+}
+
+bool removeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder)
+{
+    if (dataFolder.empty())
+        return false;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(installFolder, ec);
+    if (ec)
+        return false;
+    const fs::path entry = dataFolder / "applications" / (std::string(DESKTOP_ID) + ".desktop");
+    std::string text;
+    if (existingEntry(entry, &text) != Existing::Ours)
+        return false;
+    // Only the entry of this installation: the menu may start another one by now.
+    if (text.find("\nPath=" + escapeString(folder.native()) + "\n") == std::string::npos)
+        return false;
+    if (::unlink(entry.c_str()) != 0)
+        return false;
+    ::unlink((dataFolder / "icons" / "hicolor" / "64x64" / "apps" / (std::string(DESKTOP_ID) + ".png")).c_str());
+    return true;
 }
 
 } // namespace gravik

@@ -19,4 +19,8 @@ std::filesystem::path userDataFolder();
 [[nodiscard]] bool writeMenuEntry(const std::filesystem::path& dataFolder, const std::filesystem::path& installFolder,
                                   const RgbaImage& icon);
 
+// Removes the menu entry and its icon when the entry is ours and starts the game of
+// `installFolder`; true when they went.
+bool removeMenuEntry(const std::filesystem::path& dataFolder, const std::filesystem::path& installFolder);
+
 } // namespace gravik

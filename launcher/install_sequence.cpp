@@ -66,27 +66,6 @@ void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& imag
         askAndRecordLanguage(options, *profile);
 }
 
-// The disc an installation was made from, by the game code and revision its marker
-// recorded; none when the marker cannot be read or names no supported disc.
-const DiscProfile* installedDiscProfile(const std::filesystem::path& installFolder)
-{
-    std::ifstream marker(installFolder / "assets" / ".mobrik-assets", std::ios::binary);
-    std::string line;
-    if (!marker || !std::getline(marker, line))
-        return nullptr;
-    const std::size_t space = line.find(" revision=");
-    if (space == std::string::npos)
-        return nullptr;
-    DiscHeader header;
-    header.gameCode = line.substr(0, space);
-    const std::string revision = line.substr(space + 10);
-    if (revision.empty() || revision.size() > 3 ||
-        revision.find_first_not_of("0123456789") != std::string::npos || std::stoi(revision) > 255)
-        return nullptr;
-    header.revision = static_cast<std::uint8_t>(std::stoi(revision));
-    return findDiscProfile(header);
-}
-
 // The game program the disc needs must be in the package: found now, not after the
 // whole image was hashed and extracted. A header that cannot be read or names no
 // supported disc is left to the verification, which reports it.

@@ -3,10 +3,28 @@
 #include "base/error.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 
 namespace gravik {
+
+namespace {
+
+std::optional<LaunchTask> taskOption(std::string_view argument)
+{
+    if (argument == "--verify-install")
+        return LaunchTask::VerifyInstall;
+    if (argument == "--repair")
+        return LaunchTask::Repair;
+    if (argument == "--uninstall")
+        return LaunchTask::Uninstall;
+    if (argument == "--where")
+        return LaunchTask::Where;
+    return std::nullopt;
+}
+
+} // namespace
 
 void printUsage(std::ostream& out, std::string_view programName)
 {
@@ -16,7 +34,12 @@ void printUsage(std::ostream& out, std::string_view programName)
         << "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
         << "--skip-verify skips the image integrity check.\n"
         << "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
-        << "In game, F1 opens graphics, controls and gameplay settings.\n";
+        << "In game, F1 opens graphics, controls and gameplay settings.\n"
+        << "--verify-install checks the installed game files against the list the install made.\n"
+        << "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
+        << "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the "
+           "question).\n"
+        << "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n";
     out.flush();
 }
 
@@ -30,6 +53,14 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
             options.skipVerify = true;
         } else if (argument == "--extract-only") {
             options.extractOnly = true;
+        } else if (argument == "--yes") {
+            options.assumeYes = true;
+        } else if (const std::optional<LaunchTask> task = taskOption(argument)) {
+            if (options.task != LaunchTask::Install && options.task != *task) {
+                std::cerr << "Choose one of --verify-install, --repair, --uninstall and --where.\n";
+                return 2;
+            }
+            options.task = *task;
         } else if (hasValue && argument == "--rom") {
             options.discImage = argv[++i];
         } else if (hasValue && (argument == "--install-dir" || argument == "--data-dir")) {

@@ -1,11 +1,13 @@
 #include "launcher/text_installer.h"
 
+#include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "launcher/locations.h"
 #include "ui/dialogs.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,6 +51,20 @@ std::string promptLine(const std::string& prompt)
 {
     // The answer is typed on the prompt's own line, so no line feed and an explicit flush.
     std::cout << prompt << std::flush;
+    // An interruption that comes between the prompt and the read would otherwise leave
+    // the read waiting for ever: on a terminal, which hands over a line at a time, wait
+    // for the line in short steps and give up once interrupted.
+    if (!std::cin)
+        return {}; // the end of input answers every later question with nothing too
+    if (stdinIsTerminal()) {
+        for (;;) {
+            if (interruptRequested())
+                return {};
+            pollfd input = {STDIN_FILENO, POLLIN, 0};
+            if (::poll(&input, 1, 100) > 0)
+                break;
+        }
+    }
     std::string line;
     if (!std::getline(std::cin, line))
         return {};

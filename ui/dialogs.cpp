@@ -249,4 +249,23 @@ bool showInformationInDialog(const std::string& title, const std::string& messag
     return false;
 }
 
+bool askYesNoInDialog(const std::string& title, const std::string& question, const std::string& yesLabel)
+{
+    const std::string text = boxText(question);
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity:
+        // Cancel stays the default, so that a stray Return keeps everything.
+        return runForStatus("zenity", {"--question", "--title=" + title, "--text=" + text, "--ok-label=" + yesLabel,
+                                       "--cancel-label=Cancel", "--default-cancel", "--no-wrap", "--no-markup"})
+            .succeeded();
+    case DialogProgram::Kdialog:
+        return runForStatus("kdialog", {"--title", title, "--warningyesno", text, "--yes-label", yesLabel,
+                                        "--no-label", "Cancel"})
+            .succeeded();
+    case DialogProgram::None:
+        break;
+    }
+    return false;
+}
+
 } // namespace gravik

@@ -26,5 +26,7 @@ enum class ErrorBoxAnswer { BackToSetup, Close, NotShown };
 ErrorBoxAnswer askInstallErrorInDialog(const std::string& message);
 // True when the box was shown and dismissed with its button.
 bool showInformationInDialog(const std::string& title, const std::string& message);
+// A question whose safe answer is the default; true only for the yes button.
+bool askYesNoInDialog(const std::string& title, const std::string& question, const std::string& yesLabel);
 
 } // namespace gravik

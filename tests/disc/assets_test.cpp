@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> MARKERS = {".mobrik-assets", ".mobrik-build"};
+const std::vector<std::string> MARKERS = {".mobrik-assets", ".mobrik-build", ".mobrik-files"};
 
 std::string stagingName()
 {
@@ -88,6 +88,12 @@ TEST_F(AssetsTest, InstallsEachSupportedDiscWithItsMarkers)
         test::expectTree(folder / "assets", sample::sampleTree(disc.region), MARKERS);
         EXPECT_EQ(test::readFile(folder / "assets/.mobrik-assets"), disc.assetsMarker);
         EXPECT_EQ(test::readFile(folder / "assets/.mobrik-build"), disc.buildMarker);
+        // The list of the installed files checks with nothing but coreutils.
+        const test::RunResult listed =
+            test::runProgram({"/usr/bin/sha256sum", "--check", "--strict", "--quiet", ".mobrik-files"}, {},
+                             folder / "assets");
+        EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+        EXPECT_EQ(test::readFile(folder / "assets/.mobrik-files").find(".mobrik-"), std::string::npos);
         EXPECT_EQ(test::listTree(folder).count(stagingName()), 0u);
         EXPECT_TRUE(hasInstalledAssets(folder));
 

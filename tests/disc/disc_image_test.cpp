@@ -46,7 +46,7 @@ TEST_F(DiscImageTest, APathReplacedAfterTheCheckStillInstallsTheCheckedImage)
     ASSERT_TRUE(installAssets(image, dir() / "install", error, {})) << error;
     const fs::path assets = dir() / "install" / "assets";
     EXPECT_EQ(test::readFile(assets / ".mobrik-assets"), "GKQE01 revision=1\n");
-    test::expectTree(assets, sample::sampleTree(Region::Usa), {".mobrik-assets", ".mobrik-build"});
+    test::expectTree(assets, sample::sampleTree(Region::Usa), {".mobrik-assets", ".mobrik-build", ".mobrik-files"});
     DiscHeader header;
     ASSERT_TRUE(readDiscHeader(image, header, error));
     EXPECT_EQ(header.gameCode, "GKQE01");
@@ -107,7 +107,7 @@ TEST_F(DiscImageTest, HashingAndExtractionTickThroughOneLargeFile)
     // Nine chunks copied and nine read back, against a handful of percentages.
     EXPECT_GE(extractionTicks, 18);
     EXPECT_LE(progressCalls, 5);
-    test::expectTree(dir() / "install" / "assets", tree, {".mobrik-assets", ".mobrik-build"});
+    test::expectTree(dir() / "install" / "assets", tree, {".mobrik-assets", ".mobrik-build", ".mobrik-files"});
 }
 
 std::optional<std::uint64_t> bytesToWrite(const std::vector<RawEntry>& entries, const std::string& strings,

@@ -122,7 +122,13 @@ TEST_F(MenuEntryTest, EntryOfAPlainFolder)
                                      "Icon=open-gravik-mobrik\n"
                                      "Terminal=false\n"
                                      "Categories=Game;\n"
-                                     "X-Open-Gravik-Launcher=true\n");
+                                     "Actions=uninstall;\n"
+                                     "X-Open-Gravik-Launcher=true\n"
+                                     "\n"
+                                     "[Desktop Action uninstall]\n"
+                                     "Name=Uninstall Mobrik\n"
+                                     "Exec=\"" +
+                                     launcher + "\" --uninstall\n");
     const Decoded decoded = decodePng(icon());
     EXPECT_EQ(decoded.description, "PNG 4x3 srgba 8");
     EXPECT_EQ(decoded.rgba, std::string(m_pixels.begin(), m_pixels.end()));

@@ -402,7 +402,7 @@ TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
     const auto argv = test::splitExec(keys->at("Exec"));
     ASSERT_TRUE(argv.has_value()) << keys->at("Exec");
     // A "%" in the path: started through /bin/sh, since GLib would not find the program.
-    EXPECT_EQ(*argv, (std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", (target / "gravik-launcher").string()}));
+    EXPECT_EQ(*argv, (std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\"", (target / "gravik-launcher").string()}));
     const auto started = test::runProgram(*argv, environment, keys->at("Path"));
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.out, game + "\n");
