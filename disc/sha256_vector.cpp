@@ -12,7 +12,9 @@
 // registers (the byte shifts and alignments of AVX2 work within each half): the
 // rounds of the first block run beside the schedule of both, and those of the second
 // block then only read what is stored. A single block left over, and the whole of the
-// SSSE3 form, use the same steps on 128-bit registers.
+// SSSE3 form, use the same steps on 128-bit registers. Rounds without schedule work
+// beside them load the next blocks' first words, so that those are stored long before
+// the next rounds read them.
 //
 // Only this file uses these instructions, and only in functions marked with the
 // target attribute; formSupported says which of them the processor has.
@@ -26,7 +28,8 @@
 
 #define GRAVIK_SSSE3_TARGET __attribute__((target("ssse3")))
 #define GRAVIK_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
-// The block steps go into the loops of the forms, so the state stays in registers.
+// The rounds and block steps always go into the forms' loops: so the state stays in
+// registers, and the rounds are built for the form's target (rorx with BMI2), at -O2 too.
 #define GRAVIK_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace gravik::sha256_internal {
@@ -55,7 +58,7 @@ inline std::uint32_t rotr(std::uint32_t x, unsigned n)
 // whose two parts never share a bit, so it joins the sum as two independent terms.
 // Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and b ^ c of one round is a ^ b of the
 // round before, carried in `bc`.
-inline void shaRound(std::uint32_t a, std::uint32_t b, std::uint32_t& d, std::uint32_t e, std::uint32_t f,
+GRAVIK_ALWAYS_INLINE inline void shaRound(std::uint32_t a, std::uint32_t b, std::uint32_t& d, std::uint32_t e, std::uint32_t f,
                      std::uint32_t g, std::uint32_t& h, std::uint32_t& bc, std::uint32_t wk)
 {
     const std::uint32_t t1 =
@@ -73,7 +76,7 @@ struct Working {
 
 // Four rounds from four stored W + K words. The variables' names turn by one each
 // round, so by four after a group: groups alternate between the two namings.
-inline void evenGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
+GRAVIK_ALWAYS_INLINE inline void evenGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
 {
     shaRound(s.a, s.b, s.d, s.e, s.f, s.g, s.h, bc, wk[0]);
     shaRound(s.h, s.a, s.c, s.d, s.e, s.f, s.g, bc, wk[1]);
@@ -81,7 +84,7 @@ inline void evenGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
     shaRound(s.f, s.g, s.a, s.b, s.c, s.d, s.e, bc, wk[3]);
 }
 
-inline void oddGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
+GRAVIK_ALWAYS_INLINE inline void oddGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
 {
     shaRound(s.e, s.f, s.h, s.a, s.b, s.c, s.d, bc, wk[0]);
     shaRound(s.d, s.e, s.g, s.h, s.a, s.b, s.c, bc, wk[1]);
@@ -89,7 +92,7 @@ inline void oddGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
     shaRound(s.b, s.c, s.e, s.f, s.g, s.h, s.a, bc, wk[3]);
 }
 
-inline void addState(Working& s, const Working& saved)
+GRAVIK_ALWAYS_INLINE inline void addState(Working& s, const Working& saved)
 {
     s.a += saved.a;
     s.b += saved.b;
@@ -145,20 +148,24 @@ GRAVIK_SSSE3_TARGET inline void storeWithConstants128(std::uint32_t* wk, __m128i
     _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * group), _mm_add_epi32(words, constants128(group)));
 }
 
-// One block: the rounds of each group run while the schedule is four groups ahead.
-GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void compressOneBlock(Working& s, const std::uint8_t* data)
+// The first sixteen words of the block at `data`: into `w`, and with their constants into wk.
+GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void startOneBlock(const std::uint8_t* data, std::uint32_t* wk,
+                                                                   __m128i (&w)[4])
 {
-    alignas(16) std::uint32_t wk[64];
-    const __m128i swap = byteSwap128();
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), swap);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), swap);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), swap);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), swap);
-    storeWithConstants128(wk, w0, 0);
-    storeWithConstants128(wk, w1, 1);
-    storeWithConstants128(wk, w2, 2);
-    storeWithConstants128(wk, w3, 3);
+    for (int i = 0; i < 4; ++i) {
+        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap128());
+        storeWithConstants128(wk, w[i], i);
+    }
+}
 
+// The 64 rounds of the block startOneBlock began, the rounds of each group while the
+// schedule is four groups ahead. The last four groups have no schedule work beside
+// them; they start the `next` block, if any, so that its first rounds do not wait
+// for the stores of their words.
+GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void roundsOfOneBlock(Working& s, std::uint32_t* wk,
+                                                                      __m128i (&w)[4], const std::uint8_t* next)
+{
+    __m128i w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
     const Working saved = s;
     std::uint32_t bc = s.b ^ s.c;
     for (int group = 0; group < 12; group += 4) {
@@ -175,6 +182,8 @@ GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void compressOneBlock(Working& s
         storeWithConstants128(wk, w3, group + 7);
         oddGroup(s, bc, wk + 4 * (group + 3));
     }
+    if (next != nullptr)
+        startOneBlock(next, wk, w);
     for (int group = 12; group < 16; group += 2) {
         evenGroup(s, bc, wk + 4 * group);
         oddGroup(s, bc, wk + 4 * (group + 1));
@@ -228,27 +237,29 @@ GRAVIK_AVX2_TARGET inline void storeWithConstants256(std::uint32_t* wk, __m256i 
     _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * group), _mm256_add_epi32(words, constants256(group)));
 }
 
-GRAVIK_AVX2_TARGET inline __m256i loadTwoBlocks(const std::uint8_t* data, int offset, __m256i swap)
+// The first sixteen words of the two blocks at `data`: into `w`, one block in each half,
+// and with their constants into wk.
+GRAVIK_AVX2_TARGET GRAVIK_ALWAYS_INLINE inline void startTwoBlocks(const std::uint8_t* data, std::uint32_t* wk,
+                                                                  __m256i (&w)[4])
 {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 64 + offset));
-    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), swap);
+    const __m256i swap = _mm256_broadcastsi128_si256(byteSwap128());
+    for (int i = 0; i < 4; ++i) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 64 + 16 * i));
+        w[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), swap);
+        storeWithConstants256(wk, w[i], i);
+    }
 }
 
-GRAVIK_AVX2_TARGET GRAVIK_ALWAYS_INLINE inline void compressTwoBlocks(Working& s, const std::uint8_t* data)
+// The rounds of the two blocks startTwoBlocks began: those of the first beside the
+// schedule of both, then those of the second, which only read what is stored. The
+// second block's rounds start the `next` two blocks, if any, once they have read
+// the words those overwrite.
+GRAVIK_AVX2_TARGET GRAVIK_ALWAYS_INLINE inline void roundsOfTwoBlocks(Working& s, std::uint32_t* wk,
+                                                                     __m256i (&w)[4], const std::uint8_t* next)
 {
-    alignas(32) std::uint32_t wk[128];
-    const __m256i swap = _mm256_broadcastsi128_si256(byteSwap128());
-    __m256i w0 = loadTwoBlocks(data, 0, swap);
-    __m256i w1 = loadTwoBlocks(data, 16, swap);
-    __m256i w2 = loadTwoBlocks(data, 32, swap);
-    __m256i w3 = loadTwoBlocks(data, 48, swap);
-    storeWithConstants256(wk, w0, 0);
-    storeWithConstants256(wk, w1, 1);
-    storeWithConstants256(wk, w2, 2);
-    storeWithConstants256(wk, w3, 3);
-
-    const Working saved = s;
+    __m256i w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    Working saved = s;
     std::uint32_t bc = s.b ^ s.c;
     for (int group = 0; group < 12; group += 4) {
         w0 = nextWords(w0, w1, w2, w3);
@@ -270,14 +281,19 @@ GRAVIK_AVX2_TARGET GRAVIK_ALWAYS_INLINE inline void compressTwoBlocks(Working& s
     }
     addState(s, saved);
 
-    // The second block: its W + K words are all stored already.
-    const Working savedSecond = s;
+    saved = s;
     bc = s.b ^ s.c;
-    for (int group = 0; group < 16; group += 2) {
+    for (int group = 0; group < 4; group += 2) {
         evenGroup(s, bc, wk + 8 * group + 4);
         oddGroup(s, bc, wk + 8 * (group + 1) + 4);
     }
-    addState(s, savedSecond);
+    if (next != nullptr)
+        startTwoBlocks(next, wk, w);
+    for (int group = 4; group < 16; group += 2) {
+        evenGroup(s, bc, wk + 8 * group + 4);
+        oddGroup(s, bc, wk + 8 * (group + 1) + 4);
+    }
+    addState(s, saved);
 }
 
 // ---- Processor checks -------------------------------------------------------------
@@ -318,8 +334,12 @@ GRAVIK_SSSE3_TARGET void compressSsse3(std::array<std::uint32_t, 8>& state, cons
                                        std::uint64_t blockCount)
 {
     Working s{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
+    alignas(16) std::uint32_t wk[64];
+    __m128i w[4];
+    if (blockCount > 0)
+        startOneBlock(data, wk, w);
     for (; blockCount > 0; --blockCount, data += 64)
-        compressOneBlock(s, data);
+        roundsOfOneBlock(s, wk, w, blockCount > 1 ? data + 64 : nullptr);
     state = {s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h};
 }
 
@@ -327,10 +347,18 @@ GRAVIK_AVX2_TARGET void compressAvx2(std::array<std::uint32_t, 8>& state, const 
                                      std::uint64_t blockCount)
 {
     Working s{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
-    for (; blockCount >= 2; blockCount -= 2, data += 128)
-        compressTwoBlocks(s, data);
-    if (blockCount == 1)
-        compressOneBlock(s, data);
+    alignas(32) std::uint32_t wk[128];
+    if (blockCount >= 2) {
+        __m256i w[4];
+        startTwoBlocks(data, wk, w);
+        for (; blockCount >= 2; blockCount -= 2, data += 128)
+            roundsOfTwoBlocks(s, wk, w, blockCount >= 4 ? data + 128 : nullptr);
+    }
+    if (blockCount == 1) {
+        __m128i w[4];
+        startOneBlock(data, wk, w);
+        roundsOfOneBlock(s, wk, w, nullptr);
+    }
     state = {s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h};
 }
 
