@@ -57,7 +57,8 @@ bool formSupported(Form form);
 Form selectedForm();
 // Makes the public operations use `form` from now on, for benchmarks and tests that
 // time or check a whole operation with each form. False, with nothing changed, where
-// the processor cannot run it. Not to be called while another thread hashes.
+// the processor cannot run it. Every form leaves the same state behind, so it may be
+// called while another thread is in the middle of a message.
 [[nodiscard]] bool useForm(Form form);
 // "portable", "SSSE3", "AVX2" or "SHA-NI".
 const char* formName(Form form);
@@ -66,7 +67,7 @@ const char* formName(Form form);
 [[nodiscard]] bool useFormNamed(std::string_view name, std::string& error);
 CompressFunction compressFunction(Form form);
 
-// sha256Update and sha256Final with the given form (sha256Init is the same for both).
+// sha256Update and sha256Final with the given form (sha256Init is the same for every form).
 void sha256Update(Form form, Sha256Context& context, const void* data, std::uint64_t count);
 Sha256Digest sha256Final(Form form, Sha256Context& context);
 
