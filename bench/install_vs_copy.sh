@@ -45,6 +45,7 @@ forms=$("$bench/gravik-sha256-forms")
 chosen=$(echo "$forms" | head -n 1)
 without_sha=$(echo "$forms" | grep -v -x SHA-NI | head -n 1)
 hide_sha="OPENSSL_ia32cap=:~0x20000000"
+# shellcheck disable=SC2016 # expanded by the sh -c that runs it
 reference='cp "$1" "$2" && sync && dd if="$2" iflag=direct bs=1M 2>/dev/null | openssl dgst -sha256'
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
