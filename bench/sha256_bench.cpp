@@ -1,5 +1,7 @@
-// Hashing throughput of the project's two SHA-256 forms beside OpenSSL's, fed in
-// 1 MiB pieces as image verification feeds them.
+// Hashing throughput of each of the project's SHA-256 forms beside OpenSSL's, fed in
+// 1 MiB pieces as image verification feeds them. A form the processor lacks is
+// reported as skipped. OpenSSL's own choice can be narrowed with its OPENSSL_ia32cap
+// variable (bench/verify_vs_openssl.sh hides the SHA extensions from it that way).
 
 #include "disc/sha256.h"
 #include "disc/sha256_internal.h"
@@ -76,6 +78,8 @@ void hashWithOpenSsl(benchmark::State& state)
 }
 
 BENCHMARK_CAPTURE(hashWithForm, portable, Form::Portable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hashWithForm, ssse3, Form::Ssse3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hashWithForm, avx2, Form::Avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hashWithForm, shani, Form::ShaNi)->Unit(benchmark::kMillisecond);
 BENCHMARK(hashWithSelectedForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(hashWithOpenSsl)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 #include "disc/sha256_internal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstring>
 
 namespace gravik {
@@ -63,29 +65,114 @@ Sha256Digest finalWith(CompressFunction compress, Sha256Context& context)
     return digest;
 }
 
-// Chosen once; every later call only loads the pointer.
+// The one place where the form is chosen: the fastest the processor can run.
+Form fastestSupportedForm()
+{
+    for (Form form : {Form::ShaNi, Form::Avx2, Form::Ssse3})
+        if (formSupported(form))
+            return form;
+    return Form::Portable;
+}
+
+// Chosen at the first use; useForm may name another later. Relaxed is enough: a
+// form is a whole choice, and every form leaves the same state behind.
+std::atomic<Form>& currentForm()
+{
+    static std::atomic<Form> form{fastestSupportedForm()};
+    return form;
+}
+
 CompressFunction selectedCompress()
 {
-    static const CompressFunction compress = compressFunction(selectedForm());
-    return compress;
+    return compressFunction(currentForm().load(std::memory_order_relaxed));
 }
 
 } // namespace
 
+bool formSupported(Form form)
+{
+    // The processor is asked once per form.
+    static const bool ssse3 = processorHasSsse3();
+    static const bool avx2 = processorHasAvx2();
+    static const bool shaNi = processorHasShaNi();
+    switch (form) {
+    case Form::Portable:
+        return true;
+    case Form::Ssse3:
+        return ssse3;
+    case Form::Avx2:
+        return avx2;
+    case Form::ShaNi:
+        return shaNi;
+    }
+    return false;
+}
+
 Form selectedForm()
 {
-    static const Form form = formSupported(Form::ShaNi) ? Form::ShaNi : Form::Portable;
-    return form;
+    return currentForm().load(std::memory_order_relaxed);
+}
+
+bool useForm(Form form)
+{
+    if (!formSupported(form))
+        return false;
+    currentForm().store(form, std::memory_order_relaxed);
+    return true;
 }
 
 const char* formName(Form form)
 {
-    return form == Form::ShaNi ? "SHA-NI" : "portable";
+    switch (form) {
+    case Form::Portable:
+        return "portable";
+    case Form::Ssse3:
+        return "SSSE3";
+    case Form::Avx2:
+        return "AVX2";
+    case Form::ShaNi:
+        return "SHA-NI";
+    }
+    return "portable";
+}
+
+bool useFormNamed(std::string_view name, std::string& error)
+{
+    const struct {
+        std::string_view name;
+        Form form;
+    } NAMES[] = {{"portable", Form::Portable}, {"ssse3", Form::Ssse3}, {"avx2", Form::Avx2},
+                 {"sha-ni", Form::ShaNi}, {"shani", Form::ShaNi}};
+    const auto sameName = [name](std::string_view lowerCase) {
+        return std::equal(name.begin(), name.end(), lowerCase.begin(), lowerCase.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    };
+    for (const auto& entry : NAMES) {
+        if (!sameName(entry.name))
+            continue;
+        if (useForm(entry.form))
+            return true;
+        error = std::string("this processor lacks the ") + formName(entry.form) + " form";
+        return false;
+    }
+    error = "no SHA-256 form is called \"" + std::string(name) + "\"";
+    return false;
 }
 
 CompressFunction compressFunction(Form form)
 {
-    return form == Form::ShaNi ? compressShaNi : compressPortable;
+    switch (form) {
+    case Form::Portable:
+        return compressPortable;
+    case Form::Ssse3:
+        return compressSsse3;
+    case Form::Avx2:
+        return compressAvx2;
+    case Form::ShaNi:
+        return compressShaNi;
+    }
+    return compressPortable;
 }
 
 void sha256Update(Form form, Sha256Context& context, const void* data, std::uint64_t count)

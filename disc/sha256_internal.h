@@ -1,21 +1,28 @@
 #pragma once
 
-// The two forms of the SHA-256 compression behind sha256Update and sha256Final,
-// for the tests and benchmarks that run each form explicitly. Everything else uses
+// The forms of the SHA-256 compression behind sha256Update and sha256Final, for the
+// tests and benchmarks that run each form explicitly. Everything else uses
 // disc/sha256.h, whose operations run the form chosen once, at the first call, from
-// what the processor reports.
+// what the processor reports (or the one useForm names).
 
 #include "disc/sha256.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace gravik::sha256_internal {
 
 enum class Form {
     Portable, // plain C++, any processor
+    Ssse3,    // the message schedule in 128-bit SSSE3 registers, one block at a time
+    Avx2,     // the message schedule in 256-bit AVX2 registers, two blocks at a time (with BMI1 and BMI2)
     ShaNi,    // the x86 SHA extensions (with SSSE3 and SSE4.1)
 };
+
+// Every form, in the order the tests and benchmarks list them.
+inline constexpr std::array<Form, 4> ALL_FORMS = {Form::Portable, Form::Ssse3, Form::Avx2, Form::ShaNi};
 
 // Compresses `blockCount` consecutive 64-byte blocks into the state.
 using CompressFunction = void (*)(std::array<std::uint32_t, 8>& state, const std::uint8_t* data,
@@ -33,17 +40,34 @@ alignas(64) inline constexpr std::array<std::uint32_t, 64> ROUND_CONSTANTS = {
 };
 
 void compressPortable(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::uint64_t blockCount);
-// Only to be called where formSupported(Form::ShaNi) holds.
+// Each only to be called where formSupported holds for its form.
+void compressSsse3(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::uint64_t blockCount);
+void compressAvx2(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::uint64_t blockCount);
 void compressShaNi(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::uint64_t blockCount);
+
+// What the processor reports (false on other processors), in the files of the forms.
+bool processorHasSsse3();
+bool processorHasAvx2();
+bool processorHasShaNi();
 
 // Whether this build and this processor can run the form; the portable one always can.
 bool formSupported(Form form);
-// The form the public operations use.
+// The form the public operations use: the fastest this processor can run (the SHA
+// extensions, then AVX2, then SSSE3, then the portable form), unless useForm named another.
 Form selectedForm();
+// Makes the public operations use `form` from now on, for benchmarks and tests that
+// time or check a whole operation with each form. False, with nothing changed, where
+// the processor cannot run it. Every form leaves the same state behind, so it may be
+// called while another thread is in the middle of a message.
+[[nodiscard]] bool useForm(Form form);
+// "portable", "SSSE3", "AVX2" or "SHA-NI".
 const char* formName(Form form);
+// useForm with the form whose name, in any case, is `name` ("sha-ni" and "shani" alike),
+// for the benchmark programs' --form option.
+[[nodiscard]] bool useFormNamed(std::string_view name, std::string& error);
 CompressFunction compressFunction(Form form);
 
-// sha256Update and sha256Final with the given form (sha256Init is the same for both).
+// sha256Update and sha256Final with the given form (sha256Init is the same for every form).
 void sha256Update(Form form, Sha256Context& context, const void* data, std::uint64_t count);
 Sha256Digest sha256Final(Form form, Sha256Context& context);
 

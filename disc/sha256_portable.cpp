@@ -4,6 +4,12 @@
 // working variables in registers and the sixteen-word message window at fixed
 // places: each round names the variables rotated by one instead of moving them,
 // and each schedule word replaces the one sixteen places before it.
+//
+// The sigma functions are written as nested rotations (rotr(x ^ rotr(x ^ rotr(x, 9), 11), 2)
+// is rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22)): the baseline x86-64 rotate overwrites its
+// operand, so three rotations of one value cost three copies of it, the nested form one.
+// That takes an eighth of the instructions away; the longer chain of one sigma is
+// hidden by the other half of the round, which runs beside it.
 
 #include "disc/sha256_internal.h"
 
@@ -24,22 +30,22 @@ inline std::uint32_t loadBigEndian(const std::uint8_t* p)
 
 inline std::uint32_t bigSigma0(std::uint32_t x)
 {
-    return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22);
+    return rotr(x ^ rotr(x ^ rotr(x, 9), 11), 2);
 }
 
 inline std::uint32_t bigSigma1(std::uint32_t x)
 {
-    return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25);
+    return rotr(x ^ rotr(x ^ rotr(x, 14), 5), 6);
 }
 
 inline std::uint32_t smallSigma0(std::uint32_t x)
 {
-    return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3);
+    return rotr(x ^ rotr(x, 11), 7) ^ (x >> 3);
 }
 
 inline std::uint32_t smallSigma1(std::uint32_t x)
 {
-    return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10);
+    return rotr(x ^ rotr(x, 2), 17) ^ (x >> 10);
 }
 
 // One round on the variables as the caller names them; it writes only the new e

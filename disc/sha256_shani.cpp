@@ -24,6 +24,8 @@ constexpr unsigned CPUID1_ECX_SSSE3 = 1u << 9;
 constexpr unsigned CPUID1_ECX_SSE41 = 1u << 19;
 constexpr unsigned CPUID7_EBX_SHA = 1u << 29;
 
+} // namespace
+
 bool processorHasShaNi()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -37,20 +39,14 @@ bool processorHasShaNi()
     return (ebx & CPUID7_EBX_SHA) != 0;
 }
 
+namespace {
+
 GRAVIK_SHANI_TARGET inline __m128i roundConstants(int group)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(ROUND_CONSTANTS.data() + 4 * group));
 }
 
 } // namespace
-
-bool formSupported(Form form)
-{
-    if (form == Form::Portable)
-        return true;
-    static const bool hasShaNi = processorHasShaNi();
-    return hasShaNi;
-}
 
 GRAVIK_SHANI_TARGET void compressShaNi(std::array<std::uint32_t, 8>& state, const std::uint8_t* data,
                                        std::uint64_t blockCount)
@@ -149,9 +145,9 @@ GRAVIK_SHANI_TARGET void compressShaNi(std::array<std::uint32_t, 8>& state, cons
 
 namespace gravik::sha256_internal {
 
-bool formSupported(Form form)
+bool processorHasShaNi()
 {
-    return form == Form::Portable;
+    return false;
 }
 
 // Never selected on other processors; present so that every build links.

@@ -120,60 +120,137 @@ TEST_P(Sha256FormTest, BitCountGrowsByEightPerByte)
     EXPECT_EQ(context.blockFill, 1000u % 64);
 }
 
-std::string formTestName(const ::testing::TestParamInfo<Form>& form)
+TEST_P(Sha256FormTest, CompressesAnyStateAndBlocksAsThePortableFormDoes)
 {
-    return form.param == Form::Portable ? "Portable" : "ShaNi";
-}
-
-INSTANTIATE_TEST_SUITE_P(BothForms, Sha256FormTest, ::testing::Values(Form::Portable, Form::ShaNi), formTestName);
-
-TEST(Sha256, BothFormsCompressAnyStateAndBlockAlike)
-{
-    if (!sha256_internal::formSupported(Form::ShaNi))
-        GTEST_SKIP() << "this processor has no SHA-NI";
-    // Arbitrary states, not only the initial one, and runs of several blocks.
+    if (GetParam() == Form::Portable)
+        GTEST_SKIP() << "the portable form is the reference here";
+    // Arbitrary states, not only the initial one, and runs of one to five blocks, so
+    // that a form taking blocks in pairs also meets a single block left over.
     std::mt19937_64 random(7);
     for (int trial = 0; trial < 2000; ++trial) {
         std::array<std::uint32_t, 8> portable;
         for (auto& word : portable)
             word = static_cast<std::uint32_t>(random());
-        auto shaNi = portable;
-        const std::size_t blocks = 1 + random() % 4;
+        auto other = portable;
+        const std::size_t blocks = 1 + random() % 5;
         std::vector<std::uint8_t> data(64 * blocks);
         for (auto& byte : data)
             byte = static_cast<std::uint8_t>(random());
         sha256_internal::compressPortable(portable, data.data(), blocks);
-        sha256_internal::compressShaNi(shaNi, data.data(), blocks);
-        ASSERT_EQ(portable, shaNi) << "trial " << trial;
+        sha256_internal::compressFunction(GetParam())(other, data.data(), blocks);
+        ASSERT_EQ(portable, other) << "trial " << trial << ", " << blocks << " blocks";
     }
+}
+
+std::string formTestName(const ::testing::TestParamInfo<Form>& form)
+{
+    switch (form.param) {
+    case Form::Portable:
+        return "Portable";
+    case Form::Ssse3:
+        return "Ssse3";
+    case Form::Avx2:
+        return "Avx2";
+    case Form::ShaNi:
+        return "ShaNi";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, Sha256FormTest, ::testing::ValuesIn(sha256_internal::ALL_FORMS), formTestName);
+
+std::vector<Form> supportedForms()
+{
+    std::vector<Form> forms;
+    for (Form form : sha256_internal::ALL_FORMS)
+        if (sha256_internal::formSupported(form))
+            forms.push_back(form);
+    return forms;
 }
 
 TEST(Sha256, FormsCanTakeTurnsOnOneContext)
 {
-    // Both forms keep the state as H0..H7, so a message may be carried on by the other.
+    // Every form keeps the state as H0..H7, so a message may be carried on by another.
     std::string message(10'000, '\0');
     for (std::size_t i = 0; i < message.size(); ++i)
         message[i] = static_cast<char>(i * 131 + 7);
-    const Form second = sha256_internal::formSupported(Form::ShaNi) ? Form::ShaNi : Form::Portable;
+    const std::vector<Form> forms = supportedForms();
     Sha256Context context;
     sha256Init(context);
-    sha256_internal::sha256Update(Form::Portable, context, message.data(), 4321);
-    sha256_internal::sha256Update(second, context, message.data() + 4321, message.size() - 4321);
-    EXPECT_EQ(sha256_internal::sha256Final(Form::Portable, context),
+    std::size_t at = 0;
+    for (std::size_t turn = 0; at < message.size(); ++turn) {
+        // Pieces of odd lengths, so that every form also starts from a part-filled block.
+        const std::size_t piece = std::min<std::size_t>(1111 + 64 * turn, message.size() - at);
+        sha256_internal::sha256Update(forms[turn % forms.size()], context, message.data() + at, piece);
+        at += piece;
+    }
+    EXPECT_EQ(sha256_internal::sha256Final(forms.back(), context),
               opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
 
-TEST(Sha256, PublicOperationsUseTheFormTheProcessorAllows)
+TEST(Sha256, PublicOperationsUseTheFastestFormTheProcessorAllows)
 {
-    const Form expected = sha256_internal::formSupported(Form::ShaNi) ? Form::ShaNi : Form::Portable;
+    Form expected = Form::Portable;
+    for (Form form : {Form::Ssse3, Form::Avx2, Form::ShaNi})
+        if (sha256_internal::formSupported(form))
+            expected = form;
     EXPECT_EQ(sha256_internal::selectedForm(), expected);
-    EXPECT_EQ(sha256_internal::selectedForm(), sha256_internal::selectedForm());
 
     const std::string message(333, 'q');
     Sha256Context context;
     sha256Init(context);
     sha256Update(context, message.data(), message.size());
     EXPECT_EQ(sha256Final(context), opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+}
+
+TEST(Sha256, UseFormSwitchesThePublicOperationsToAFormTheProcessorHas)
+{
+    const Form chosen = sha256_internal::selectedForm();
+    const std::string message(1000, 'm');
+    const Sha256Digest expected = opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    for (Form form : sha256_internal::ALL_FORMS) {
+        SCOPED_TRACE(sha256_internal::formName(form));
+        const Form before = sha256_internal::selectedForm();
+        if (!sha256_internal::formSupported(form)) {
+            EXPECT_FALSE(sha256_internal::useForm(form));
+            EXPECT_EQ(sha256_internal::selectedForm(), before);
+            continue;
+        }
+        ASSERT_TRUE(sha256_internal::useForm(form));
+        EXPECT_EQ(sha256_internal::selectedForm(), form);
+        Sha256Context context;
+        sha256Init(context);
+        sha256Update(context, message.data(), message.size());
+        EXPECT_EQ(sha256Final(context), expected);
+    }
+    ASSERT_TRUE(sha256_internal::useForm(chosen));
+}
+
+TEST(Sha256, UseFormNamedTakesTheNamesInAnyCase)
+{
+    const Form chosen = sha256_internal::selectedForm();
+    const struct {
+        const char* name;
+        Form form;
+    } cases[] = {{"portable", Form::Portable}, {"SSSE3", Form::Ssse3}, {"avx2", Form::Avx2},
+                 {"SHA-NI", Form::ShaNi},      {"shani", Form::ShaNi}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        if (sha256_internal::formSupported(c.form)) {
+            EXPECT_TRUE(sha256_internal::useFormNamed(c.name, error)) << error;
+            EXPECT_EQ(sha256_internal::selectedForm(), c.form);
+        } else {
+            EXPECT_FALSE(sha256_internal::useFormNamed(c.name, error));
+            EXPECT_EQ(error, std::string("this processor lacks the ") + sha256_internal::formName(c.form) + " form");
+        }
+    }
+    for (const char* unknown : {"", "avx", "avx22", "sha"}) {
+        std::string error;
+        EXPECT_FALSE(sha256_internal::useFormNamed(unknown, error));
+        EXPECT_EQ(error, std::string("no SHA-256 form is called \"") + unknown + "\"");
+    }
+    ASSERT_TRUE(sha256_internal::useForm(chosen));
 }
 
 TEST(Sha256, FinalLeavesTheStateAndEmptiesTheBlock)
