@@ -1,6 +1,5 @@
 #include "ui/dialogs.h"
 
-#include "base/fd_io.h"
 #include "base/process.h"
 #include "base/search_path.h"
 #include "base/unique_fd.h"
@@ -17,6 +16,13 @@ namespace gravik {
 namespace {
 
 enum class DialogProgram { None, Zenity, Kdialog };
+
+// One thread runs dialogs; see DialogWaitScope.
+WaitService& dialogWaitService()
+{
+    static WaitService service;
+    return service;
+}
 
 // zenity is preferred; kdialog serves only when no zenity is found. Looked up
 // afresh on every call so that a program installed meanwhile is picked up.
@@ -57,10 +63,20 @@ ProcessStatus runForStatus(const std::string& program, const std::vector<std::st
     pid_t pid = -1;
     if (startProcess(dialogOptions(program, arguments, null.get()), pid))
         return {};
-    return waitForProcess(pid, true);
+    return waitForProcess(pid, dialogWaitService());
 }
 
 } // namespace
+
+DialogWaitScope::DialogWaitScope(WaitService service) : m_earlier(std::move(dialogWaitService()))
+{
+    dialogWaitService() = std::move(service);
+}
+
+DialogWaitScope::~DialogWaitScope()
+{
+    dialogWaitService() = std::move(m_earlier);
+}
 
 bool findOnPath(const std::string& program)
 {
@@ -94,9 +110,7 @@ std::string runAndCapture(const std::string& program, const std::vector<std::str
 
     // A failed read ends the answer; the child's exit status then decides.
     std::string answer;
-    [[maybe_unused]] const std::error_code ignored = readToEnd(readEnd.get(), answer);
-    readEnd.reset();
-    const ProcessStatus status = waitForProcess(pid, true);
+    const ProcessStatus status = captureAndWait(pid, readEnd.get(), answer, dialogWaitService());
 
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
         answer.pop_back();
@@ -126,18 +140,27 @@ std::filesystem::path chooseDiscImage()
 
 std::filesystem::path chooseInstallFolder()
 {
+    return chooseInstallFolder({});
+}
+
+std::filesystem::path chooseInstallFolder(const std::filesystem::path& startIn)
+{
     std::string answer;
     switch (pickDialogProgram()) {
     case DialogProgram::Zenity: {
         const char* home = std::getenv("HOME");
+        std::string start = "--filename=";
+        if (!startIn.empty())
+            start += startIn.string() + "/";
+        else if (home)
+            start += std::string(home) + "/";
         answer = runAndCapture("zenity", {"--file-selection", "--directory",
-                                          "--title=Open Gravik - Choose the install folder",
-                                          home ? "--filename=" + std::string(home) + "/" : "--filename="});
+                                          "--title=Open Gravik - Choose the install folder", start});
         break;
     }
     case DialogProgram::Kdialog:
-        answer = runAndCapture("kdialog", {"--getexistingdirectory", homeOr("."), "--title",
-                                           "Open Gravik - Choose the install folder"});
+        answer = runAndCapture("kdialog", {"--getexistingdirectory", startIn.empty() ? homeOr(".") : startIn.string(),
+                                           "--title", "Open Gravik - Choose the install folder"});
         break;
     case DialogProgram::None:
         break;

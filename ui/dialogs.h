@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,8 +16,24 @@ bool dialogProgramAvailable();
 // The child's standard output without trailing line ends; empty unless it exited with 0.
 std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments);
 
+// While a dialog program runs, the thread that started it calls the service set
+// here (none by default): the installer window serves its events there, so that it
+// stays alive behind the dialog. Set for the scope's life, then the earlier one again.
+class DialogWaitScope {
+public:
+    explicit DialogWaitScope(WaitService service);
+    ~DialogWaitScope();
+    DialogWaitScope(const DialogWaitScope&) = delete;
+    DialogWaitScope& operator=(const DialogWaitScope&) = delete;
+
+private:
+    WaitService m_earlier;
+};
+
 std::filesystem::path chooseDiscImage();
+// Opens in the home folder, or in `startIn` when that is not empty.
 std::filesystem::path chooseInstallFolder();
+std::filesystem::path chooseInstallFolder(const std::filesystem::path& startIn);
 std::filesystem::path chooseDolphinTool();
 // Index into names, or -1 when nothing was chosen.
 std::int32_t chooseLanguage(const std::vector<std::string>& names);

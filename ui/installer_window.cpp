@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -61,6 +62,28 @@ constexpr Colour BUTTON_LABEL{8, 24, 12};
 constexpr Colour BUTTON_DISABLED_LABEL{139, 148, 158};
 constexpr Colour HINT_TEXT{180, 197, 214};
 constexpr Colour PROGRESS_TRACK{36, 50, 70};
+constexpr Colour FOCUS_RING{235, 244, 238};
+
+// The focus ring: two pixels wide, two pixels away from the button's outline, clear
+// of every neighbour.
+constexpr int FOCUS_RING_GAP = 2;
+constexpr int FOCUS_RING_WIDTH = 2;
+
+// A window box: a panel over the setup screen, its title, up to BOX_MAX_LINES lines
+// of the message and a row of buttons at its foot, right-aligned.
+constexpr SDL_Rect BOX_RECT{40, 96, 680, 300};
+constexpr SDL_Point BOX_TITLE_AT{60, 112};
+constexpr SDL_Point BOX_TEXT_AT{60, 142};
+constexpr int BOX_LINE_HEIGHT = 11;
+constexpr std::size_t BOX_MAX_LINES = 17;
+constexpr int BOX_BUTTON_WIDTH = 200;
+constexpr int BOX_BUTTON_HEIGHT = 40;
+constexpr int BOX_BUTTON_GAP = 20;
+constexpr int BOX_BUTTON_TOP = BOX_RECT.y + BOX_RECT.h - 20 - BOX_BUTTON_HEIGHT;
+
+// While a dialog program runs, the window's events are served this often: a
+// desktop asks a window whether it is alive and expects the answer within seconds.
+constexpr std::chrono::milliseconds DIALOG_SERVICE_INTERVAL{50};
 
 // Video drivers that run without showing anything. SDL falls back to
 // "offscreen" when it finds no display, and a setup screen nobody can see would
@@ -111,6 +134,44 @@ void drawButton(SDL_Renderer* renderer, const SDL_Rect& rect, std::string_view l
     drawCentred(renderer, rect, label, labelColour, rect.w <= 150 ? 1 : 2);
 }
 
+void drawFocusRing(SDL_Renderer* renderer, const SDL_Rect& button)
+{
+    setColour(renderer, FOCUS_RING);
+    for (int i = 0; i < FOCUS_RING_WIDTH; ++i) {
+        const int out = FOCUS_RING_GAP + 1 + i;
+        const SDL_Rect ring{button.x - out, button.y - out, button.w + 2 * out, button.h + 2 * out};
+        SDL_RenderDrawRect(renderer, &ring);
+    }
+}
+
+SDL_Rect boxButtonRect(const WindowBox& box, std::size_t index)
+{
+    const int count = static_cast<int>(box.buttons.size());
+    const int rowLeft = BOX_RECT.x + BOX_RECT.w - 20 - count * BOX_BUTTON_WIDTH - (count - 1) * BOX_BUTTON_GAP;
+    return {rowLeft + static_cast<int>(index) * (BOX_BUTTON_WIDTH + BOX_BUTTON_GAP), BOX_BUTTON_TOP,
+            BOX_BUTTON_WIDTH, BOX_BUTTON_HEIGHT};
+}
+
+void drawBox(SDL_Renderer* renderer, const WindowBox& box, SDL_Point mouse)
+{
+    fillRect(renderer, BOX_RECT, HEADER_BAND);
+    outlineRect(renderer, BOX_RECT, ACCENT);
+    drawText(renderer, BOX_TITLE_AT.x, BOX_TITLE_AT.y, fitText(box.title, BOX_RECT.w - 40, 2), TITLE_TEXT, 2);
+    const std::size_t shown = std::min(box.lines.size(), BOX_MAX_LINES);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const bool cut = i + 1 == BOX_MAX_LINES && box.lines.size() > BOX_MAX_LINES;
+        const int y = BOX_TEXT_AT.y + static_cast<int>(i) * BOX_LINE_HEIGHT;
+        drawText(renderer, BOX_TEXT_AT.x, y, cut ? std::string("...") : box.lines[i], LABEL_TEXT, 1);
+    }
+    for (std::size_t i = 0; i < box.buttons.size(); ++i) {
+        const SDL_Rect rect = boxButtonRect(box, i);
+        drawButton(renderer, rect, box.buttons[i], contains(rect, mouse) ? BUTTON_HOVER_FILL : BUTTON_FILL,
+                   BUTTON_LABEL);
+        if (static_cast<int>(i) == box.focus)
+            drawFocusRing(renderer, rect);
+    }
+}
+
 // Mouse motion and progress calls can come far faster than anyone can see.
 // The window cannot be closed while installing: pending requests are dropped. What
 // matters is that the queue is served, so the desktop sees a live window. True when
@@ -120,11 +181,118 @@ bool drainEvents(InstallerWindow& window)
     bool redraw = false;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
+        window.state().controllers.handle(event);
         if (event.type == SDL_WINDOWEVENT)
             redraw = true;
     }
     window.state().lastDrainTicks = window.state().ticks();
     return redraw;
+}
+
+// Input that arrived while a box was open was meant for the box.
+class DiscardInputWhenDone {
+public:
+    explicit DiscardInputWhenDone(InstallerWindowState& state) : m_state(state) {}
+    ~DiscardInputWhenDone() { m_state.discardStaleInput(); }
+    DiscardInputWhenDone(const DiscardInputWhenDone&) = delete;
+    DiscardInputWhenDone& operator=(const DiscardInputWhenDone&) = delete;
+
+private:
+    InstallerWindowState& m_state;
+};
+
+// While a dialog program is open: the window answers the desktop and shows itself
+// when uncovered, and the player's input goes nowhere.
+void serveBehindDialog(InstallerWindow& window)
+{
+    if (drainEvents(window))
+        drawInstallerWindow(window);
+}
+
+const SDL_Rect* setupButtonRect(const InstallerWindowState& state, SetupButton button)
+{
+    switch (button) {
+    case SetupButton::DiscBrowse:
+        return &state.discBrowseRect;
+    case SetupButton::FolderBrowse:
+        return &state.folderBrowseRect;
+    case SetupButton::Install:
+        return &state.installButtonRect;
+    case SetupButton::None:
+        break;
+    }
+    return nullptr;
+}
+
+SetupButton setupButtonAt(const InstallerWindowState& state, SDL_Point at)
+{
+    for (const SetupButton button : {SetupButton::DiscBrowse, SetupButton::FolderBrowse, SetupButton::Install}) {
+        if (contains(*setupButtonRect(state, button), at))
+            return button;
+    }
+    return SetupButton::None;
+}
+
+// Runs a box inside the window until the player picks a button; returns its index.
+int runWindowBox(InstallerWindow& window, WindowBox box)
+{
+    InstallerWindowState& state = window.state();
+    box.focus = box.returnButton;
+    state.box = std::move(box);
+    drawInstallerWindow(window);
+    const auto answer = [&state](int button) {
+        state.box.reset();
+        return button;
+    };
+    for (;;) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, EVENT_WAIT_MS) == 0)
+            continue;
+        state.controllers.handle(event);
+        WindowBox& shown = *state.box;
+        switch (event.type) {
+        case SDL_QUIT:
+            return answer(shown.escapeButton);
+        case SDL_WINDOWEVENT:
+        case SDL_MOUSEMOTION:
+            drawInstallerWindow(window);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button != SDL_BUTTON_LEFT)
+                break;
+            for (std::size_t i = 0; i < shown.buttons.size(); ++i) {
+                if (contains(boxButtonRect(shown, i), {event.button.x, event.button.y}))
+                    return answer(static_cast<int>(i));
+            }
+            break;
+        default:
+            switch (const InputAction action = inputAction(event)) {
+            case InputAction::None:
+                break;
+            case InputAction::Press:
+                return answer(shown.focus);
+            case InputAction::Close:
+                return answer(shown.escapeButton);
+            case InputAction::Next:
+            case InputAction::Previous:
+                shown.focus = movedFocus(shown.focus, static_cast<int>(shown.buttons.size()), action);
+                drawInstallerWindow(window);
+                break;
+            }
+            break;
+        }
+    }
+}
+
+std::vector<std::string> boxLines(const std::string& message)
+{
+    std::vector<std::string> lines;
+    const std::string text = boxText(message);
+    std::size_t start = 0;
+    for (std::size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1)
+        lines.push_back(text.substr(start, feed - start));
+    lines.push_back(text.substr(start));
+    return lines;
 }
 
 bool throttledRedraw(InstallerWindow& window)
@@ -192,6 +360,7 @@ bool VideoSubsystem::start(std::string& error)
     if (started != 0)
         return fail(error, SDL_GetError());
     m_started = true;
+    m_controllersStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     return true;
 }
 
@@ -199,6 +368,9 @@ void VideoSubsystem::stop()
 {
     if (!m_started)
         return;
+    if (m_controllersStarted)
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    m_controllersStarted = false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     m_started = false;
 }
@@ -207,7 +379,10 @@ InstallerWindow::InstallerWindow() : m_state(std::make_unique<InstallerWindowSta
 
 InstallerWindow::~InstallerWindow()
 {
-    // The renderer draws into the window, and both belong to the video subsystem.
+    // The renderer draws into the window, and both belong to the video subsystem,
+    // as the controllers belong to theirs.
+    m_state->dialogWait.reset();
+    m_state->controllers.closeAll();
     m_state->renderer.reset();
     m_state->window.reset();
     m_state->video.stop();
@@ -228,6 +403,7 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         state.renderer.reset(SDL_CreateRenderer(state.window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!state.renderer)
         return fail(error, SDL_GetError());
+    state.dialogWait.emplace(WaitService{DIALOG_SERVICE_INTERVAL, [&window] { serveBehindDialog(window); }});
     drawInstallerWindow(window);
     return true;
 }
@@ -281,6 +457,10 @@ void drawInstallerWindow(InstallerWindow& window)
     }
 
     drawText(renderer, STATUS_AT.x, STATUS_AT.y, fitText(state.status, STATUS_WIDTH, 1), HINT_TEXT, 1);
+    if (state.box)
+        drawBox(renderer, *state.box, mouse);
+    else if (state.focusShown && !state.busy)
+        drawFocusRing(renderer, *setupButtonRect(state, state.focus));
     SDL_RenderPresent(renderer);
 }
 
@@ -293,6 +473,37 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
     state.status = SETUP_STATUS;
     drawInstallerWindow(window);
 
+    // Presses a button, by click or by key; true when the install may start.
+    const auto press = [&](SetupButton button, bool byKey) {
+        if (button == SetupButton::DiscBrowse || button == SetupButton::FolderBrowse) {
+            const bool disc = button == SetupButton::DiscBrowse;
+            const BrowseCallback& browse = disc ? browseDiscImage : browseInstallFolder;
+            std::string chosen = browse ? browse() : std::string();
+            // Whatever the player did while the dialog was open was meant for it.
+            state.discardStaleInput();
+            if (!chosen.empty()) {
+                (disc ? state.discImageText : state.installFolderText) = std::move(chosen);
+                // A player on keys goes on to the next step without moving there.
+                if (byKey)
+                    state.focus = disc ? SetupButton::FolderBrowse : SetupButton::Install;
+            }
+        } else if (button == SetupButton::Install) {
+            if (!state.discImageText.empty() && !state.installFolderText.empty()) {
+                state.busy = true;
+                state.status = "Preparing...";
+                discImage = state.discImageText;
+                installFolder = state.installFolderText;
+                drawInstallerWindow(window);
+                return true;
+            }
+            state.status = "Choose a disc image and a folder first";
+        }
+        // A dialog may have covered the window for a long time: show the result now.
+        state.lastDrawTicks = state.ticks();
+        drawInstallerWindow(window);
+        return false;
+    };
+
     bool redrawPending = false;
     for (;;) {
         SDL_Event event;
@@ -302,42 +513,39 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
                 redrawPending = false;
             continue;
         }
+        state.controllers.handle(event);
         switch (event.type) {
         case SDL_QUIT:
             return false;
         case SDL_MOUSEMOTION:
             redrawPending = !throttledRedraw(window);
             break;
-        case SDL_MOUSEBUTTONUP: {
+        case SDL_MOUSEBUTTONUP:
             if (event.button.button != SDL_BUTTON_LEFT)
                 break;
-            const SDL_Point at{event.button.x, event.button.y};
-            if (contains(state.discBrowseRect, at)) {
-                std::string chosen = browseDiscImage ? browseDiscImage() : std::string();
-                if (!chosen.empty())
-                    state.discImageText = std::move(chosen);
-            } else if (contains(state.folderBrowseRect, at)) {
-                std::string chosen = browseInstallFolder ? browseInstallFolder() : std::string();
-                if (!chosen.empty())
-                    state.installFolderText = std::move(chosen);
-            } else if (contains(state.installButtonRect, at)) {
-                if (!state.discImageText.empty() && !state.installFolderText.empty()) {
-                    state.busy = true;
-                    state.status = "Preparing...";
-                    discImage = state.discImageText;
-                    installFolder = state.installFolderText;
-                    drawInstallerWindow(window);
+            if (press(setupButtonAt(state, {event.button.x, event.button.y}), false))
+                return true;
+            break;
+        default: {
+            const InputAction action = inputAction(event);
+            if (action == InputAction::None)
+                break;
+            if (action == InputAction::Close)
+                return false;
+            // The first key shows where the focus is; only later ones move it.
+            const bool wasShown = state.focusShown;
+            state.focusShown = true;
+            if (action == InputAction::Press) {
+                if (press(state.focus, true))
                     return true;
-                }
-                state.status = "Choose a disc image and a folder first";
+                break;
             }
-            // A dialog may have covered the window for a long time: show the result now.
-            state.lastDrawTicks = state.ticks();
+            if (wasShown)
+                state.focus = static_cast<SetupButton>(
+                    movedFocus(static_cast<int>(state.focus), SETUP_BUTTON_COUNT, action));
             drawInstallerWindow(window);
             break;
         }
-        default:
-            break;
         }
     }
 }
@@ -379,6 +587,16 @@ bool showInstallError(InstallerWindow& window, const std::string& message)
     state.busy = false;
     state.status = "Installation did not finish";
     drawInstallerWindow(window);
+    // Input made during the install was meant for no box, and input made while the
+    // box was open was meant for the box.
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+
+    // Neither SDL's box nor a dialog program reads a controller.
+    if (state.controllers.any()) {
+        WindowBox box{TITLE, boxLines(message), {"Close", "Back to setup"}, 1, 0};
+        return runWindowBox(window, std::move(box)) == 1;
+    }
 
     const std::string text = boxText(message);
     const SDL_MessageBoxButtonData buttons[] = {
@@ -423,6 +641,12 @@ void showInstallComplete(InstallerWindow& window, const std::string& installFold
     state.status = "Installation complete";
     drawInstallerWindow(window);
     const std::string message = completionMessage(installFolder, gameStartsNext);
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+    if (state.controllers.any()) {
+        runWindowBox(window, WindowBox{"Installation complete", boxLines(message), {"OK"}, 0, 0});
+        return;
+    }
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Installation complete", boxText(message).c_str(),
                                  state.window.get()) == 0)
         return;

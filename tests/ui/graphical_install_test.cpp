@@ -97,6 +97,18 @@ protected:
         return box;
     }
 
+    // The launcher's run to its end: the stand-in game started in the folder.
+    void expectGameStarted(test::BackgroundProgram& launcher)
+    {
+        const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+        ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+        EXPECT_EQ(*status, 0) << launcher.err();
+        EXPECT_NE(launcher.out().find("Stand-in of the game started in \"" + m_folder.string() +
+                                      "\": game code GKQE01"),
+                  std::string::npos)
+            << launcher.out();
+    }
+
     void pressKey(const std::string& display, const std::string& window, const std::string& key)
     {
         // There is no window manager to give the box the keyboard.
@@ -175,6 +187,98 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
     EXPECT_EQ(test::splitExec(keys->at("Exec")), std::vector<std::string>{(m_folder / "gravik-launcher").string()});
     EXPECT_EQ(keys->at("Path"), m_folder.string());
     EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "64x64" / "apps" / "open-gravik-mobrik.png"));
+}
+
+TEST_F(GraphicalInstallTest, AWholeInstallWithTheKeyboardAlone)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    // No window manager here gives the window the keyboard.
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+
+    // Tab shows the focus on the disc's Browse; Return opens each chooser, and each
+    // answer moves the focus on, so Return is all it takes from there.
+    const struct {
+        const char* key;
+        test::Button ringAfter;
+    } steps[] = {{"Tab", test::DISC_BROWSE_RING}, {"Return", test::FOLDER_BROWSE_RING}, {"Return", test::INSTALL_RING}};
+    for (const auto& step : steps) {
+        test::xdotool(display, {"key", "--window", mainWindow, step.key});
+        ASSERT_TRUE(test::waitForRing(display, mainWindow, step.ringAfter))
+            << "after " << step.key << "; launcher said: " << launcher.err();
+    }
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-focus-ring.png"));
+    test::xdotool(display, {"key", "--window", mainWindow, "Return"});
+
+    const std::string completeBox = waitForBox(display, "Installation complete", mainWindow);
+    ASSERT_FALSE(completeBox.empty()) << "no completion box; launcher said: " << launcher.err();
+    pressKey(display, completeBox, "Return");
+    expectGameStarted(launcher);
+}
+
+TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAlone)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+
+    // A controller plugged into the launcher, pressed through a file of commands.
+    const fs::path presses = dir() / "presses";
+    test::writeFile(presses, "");
+    std::vector<std::string> environment = this->environment(display);
+    environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
+    environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    // SDL passes a controller's buttons only to a program whose window has the
+    // focus, which a window manager would give it.
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+    const auto press = [&](const std::string& button) {
+        std::ofstream(presses, std::ios::app) << button << "\n";
+    };
+
+    // The first press of the D-pad shows the focus, on the disc's Browse. The window
+    // takes the focus a moment after it is given, and until then SDL drops the
+    // buttons: the press goes again until the ring shows.
+    bool ringShown = false;
+    for (int attempt = 0; attempt < 10 && !ringShown; ++attempt) {
+        press("down");
+        ringShown = test::waitForRing(display, mainWindow, test::DISC_BROWSE_RING, 2s);
+    }
+    ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
+    // The south button presses; each answer moves the focus on, to the folder's
+    // Browse, then to Install.
+    for (const test::Button& ringAfter : {test::FOLDER_BROWSE_RING, test::INSTALL_RING}) {
+        press("a");
+        ASSERT_TRUE(test::waitForRing(display, mainWindow, ringAfter)) << "launcher said: " << launcher.err();
+    }
+    press("a");
+
+    // The completion box is drawn inside the window, and the south button takes it.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            std::uint32_t shown = 0;
+            return test::windowPixel(display, mainWindow, 42, 100, shown) && shown == test::BOX_PANEL_RGB;
+        },
+        RUN_TIMEOUT))
+        << "no completion box in the window; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::visibleWindows(display, "Installation complete").empty()) << "no separate box";
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-box-in-window.png"));
+    press("a");
+    expectGameStarted(launcher);
 }
 
 TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
