@@ -181,6 +181,16 @@ bool closeWindow(const std::string& display, const std::string& window)
     return succeeded;
 }
 
+std::optional<std::chrono::milliseconds> pingWindow(const std::string& display, const std::string& window,
+                                                    std::chrono::milliseconds timeout)
+{
+    bool succeeded = false;
+    const std::string answer = probe(display, {"ping", window, std::to_string(timeout.count())}, succeeded);
+    if (!succeeded || answer.empty())
+        return std::nullopt;
+    return std::chrono::milliseconds(std::stoll(answer));
+}
+
 std::string windowClass(const std::string& display, const std::string& window)
 {
     bool succeeded = false;

@@ -261,6 +261,89 @@ TEST_F(XvfbWindowTest, ClosingTheWindowAndTheErrorBox)
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
+TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
+{
+    // A zenity that records each call and answers only once the test lets it.
+    const fs::path calls = dir() / "calls";
+    const fs::path release = dir() / "release";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\n"
+                                              "echo \"$*\" >> '" + calls.string() + "'\n"
+                                              "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n"
+                                              "echo '" + m_discAnswer + "'\n");
+    const auto callCount = [&] {
+        const std::string text = fs::exists(calls) ? test::readFile(calls) : std::string();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    InstallerWindow window;
+    std::string error;
+    ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+    // With both paths set, an Install click that got through would start the install.
+    window.state().installFolderText = m_folderAnswer;
+
+    std::optional<std::chrono::milliseconds> ping;
+    std::optional<std::chrono::milliseconds> pingWithoutChooser;
+    std::atomic<bool> returned = false;
+    std::string disc;
+    std::string folder;
+    {
+        const Driver driver([&] {
+            const std::string mainId = mainWindow();
+            const fs::path failedClick = SCREENSHOTS / "installer-failed-click.png";
+            [&] {
+                ASSERT_FALSE(mainId.empty());
+                pingWithoutChooser = test::pingWindow(display(), mainId, 5s);
+                ASSERT_NO_FATAL_FAILURE(test::clickButton(display(), mainId, test::DISC_BROWSE, failedClick));
+                ASSERT_TRUE(test::waitFor([&] { return callCount() == 1; }, WINDOW_TIMEOUT));
+                ping = test::pingWindow(display(), mainId, 5s);
+                // Clicks on Install and on the other Browse while the chooser is open.
+                test::clickInWindow(display(), mainId, test::INSTALL.x, test::INSTALL.y);
+                test::clickInWindow(display(), mainId, test::FOLDER_BROWSE.x, test::FOLDER_BROWSE.y);
+                test::xdotool(display(), {"key", "--window", mainId, "Return"});
+                std::this_thread::sleep_for(300ms);
+                test::writeFile(release, "");
+                // The disc is chosen once Install shows itself enabled.
+                ASSERT_TRUE(test::leaveButtons(display(), mainId));
+                EXPECT_EQ(callCount(), 1);
+
+                // A double click on Browse, the second click while the chooser opens.
+                fs::remove(release);
+                ASSERT_TRUE(test::pointAndWait(display(), mainId, test::DISC_BROWSE.x, test::DISC_BROWSE.y,
+                                               test::DISC_BROWSE.fillX, test::DISC_BROWSE.fillY,
+                                               test::BUTTON_HOVER_FILL_RGB, WINDOW_TIMEOUT));
+                test::xdotool(display(), {"click", "--repeat", "2", "--delay", "80", "1"});
+                ASSERT_TRUE(test::waitFor([&] { return callCount() == 2; }, WINDOW_TIMEOUT));
+                std::this_thread::sleep_for(300ms);
+                test::writeFile(release, "");
+                ASSERT_TRUE(test::leaveButtons(display(), mainId));
+                std::this_thread::sleep_for(300ms);
+                EXPECT_EQ(callCount(), 2) << "a double click opens one chooser";
+            }();
+            test::writeFile(release, "");
+            // Ends the setup screen; the quit goes again should it come before a
+            // dialog has closed, which discards it.
+            test::waitFor(
+                [&] {
+                    pushQuit();
+                    return returned.load();
+                },
+                WINDOW_TIMEOUT);
+        });
+        EXPECT_FALSE(runSetupScreen(window, BROWSE_DISC, BROWSE_FOLDER, disc, folder))
+            << "the Install click made while the chooser was open started the install";
+        returned = true;
+    }
+    EXPECT_EQ(window.state().discImageText, m_discAnswer);
+    ASSERT_TRUE(pingWithoutChooser.has_value());
+    ASSERT_TRUE(ping.has_value()) << "no answer to the desktop while the chooser was open";
+    std::cout << "answer to _NET_WM_PING: " << pingWithoutChooser->count() << " ms on the setup screen, "
+              << ping->count() << " ms while the chooser was open\n";
+    // Desktops call a window not responding after about five seconds.
+    EXPECT_LT(*ping, 1s);
+    const std::string text = test::readFile(calls);
+    EXPECT_EQ(text.find("--directory"), std::string::npos) << "the folder chooser was opened: " << text;
+}
+
 // A server without X core fonts, as on a system without xfonts-base: SDL cannot
 // draw its message boxes there, so the dialog program shows them, and when there
 // is none, the console.
