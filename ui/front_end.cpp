@@ -1,6 +1,7 @@
 #include "ui/front_end.h"
 
 #include "ui/dialogs.h"
+#include "ui/install_folder.h"
 
 #include <iostream>
 #include <memory>
@@ -20,7 +21,13 @@ GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOption
     }
 
     const BrowseCallback browseDiscImage = [] { return chooseDiscImage().string(); };
-    const BrowseCallback browseInstallFolder = [] { return chooseInstallFolder().string(); };
+    // The chooser opens at the folder proposed, and the field shows where the
+    // install will go, a subfolder of what was chosen where that is needed.
+    InstallerWindow& window = *owner;
+    const BrowseCallback browseInstallFolder = [&window] {
+        const std::filesystem::path chosen = chooseInstallFolder(folderChooserStart(shownInstallFolder(window)));
+        return installFolderFor(chosen).string();
+    };
     std::string disc;
     std::string folder;
     if (!runSetupScreen(*owner, browseDiscImage, browseInstallFolder, disc, folder))

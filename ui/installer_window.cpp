@@ -550,6 +550,11 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
     }
 }
 
+const std::string& shownInstallFolder(InstallerWindow& window)
+{
+    return window.state().installFolderText;
+}
+
 void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status)
 {
     InstallerWindowState& state = window.state();

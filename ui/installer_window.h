@@ -35,6 +35,8 @@ void drawInstallerWindow(InstallerWindow& window);
 // false when the window was closed.
 bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscImage,
                     const BrowseCallback& browseInstallFolder, std::string& discImage, std::string& installFolder);
+// The install folder the setup screen shows; empty when none was chosen yet.
+const std::string& shownInstallFolder(InstallerWindow& window);
 void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status);
 
 // Drains the event queue during long work when it was last drained some time ago,

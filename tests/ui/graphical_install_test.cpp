@@ -98,12 +98,13 @@ protected:
     }
 
     // The launcher's run to its end: the stand-in game started in the folder.
-    void expectGameStarted(test::BackgroundProgram& launcher)
+    void expectGameStarted(test::BackgroundProgram& launcher) { expectGameStarted(launcher, m_folder); }
+    void expectGameStarted(test::BackgroundProgram& launcher, const fs::path& folder)
     {
         const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
         ASSERT_TRUE(status.has_value()) << "the launcher did not end";
         EXPECT_EQ(*status, 0) << launcher.err();
-        EXPECT_NE(launcher.out().find("Stand-in of the game started in \"" + m_folder.string() +
+        EXPECT_NE(launcher.out().find("Stand-in of the game started in \"" + folder.string() +
                                       "\": game code GKQE01"),
                   std::string::npos)
             << launcher.out();
@@ -196,6 +197,17 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithTheKeyboardAlone)
     ASSERT_TRUE(server.start(error)) << error;
     const std::string& display = server.display();
     test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    // The player takes the folder the chooser opens in: the home folder. Its
+    // arguments are recorded.
+    const fs::path home = dir() / "home";
+    const fs::path folderCall = dir() / "folder-call";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\n"
+                                              "for argument in \"$@\"; do\n"
+                                              "  [ \"$argument\" = --directory ] && {\n"
+                                              "    printf '%s\\n' \"$@\" > '" + folderCall.string() + "'\n"
+                                              "    echo '" + home.string() + "'; exit 0; }\n"
+                                              "done\n"
+                                              "echo '" + m_disc.string() + "'\n");
     test::BackgroundProgram launcher;
     startLauncher(launcher, display);
     const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
@@ -221,7 +233,12 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithTheKeyboardAlone)
     const std::string completeBox = waitForBox(display, "Installation complete", mainWindow);
     ASSERT_FALSE(completeBox.empty()) << "no completion box; launcher said: " << launcher.err();
     pressKey(display, completeBox, "Return");
-    expectGameStarted(launcher);
+    // Never loose in the home folder: in a folder of its own there, which the setup
+    // screen showed. The chooser opened where that folder will be.
+    expectGameStarted(launcher, home / "Mobrik");
+    EXPECT_FALSE(fs::exists(home / "assets"));
+    EXPECT_EQ(test::readFile(folderCall), "--file-selection\n--directory\n--title=Open Gravik - Choose the install "
+                                          "folder\n--filename=" + home.string() + "/\n");
 }
 
 TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAlone)
