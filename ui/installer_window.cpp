@@ -5,12 +5,14 @@
 #include "base/text.h"
 #include "ui/box_text.h"
 #include "ui/dialogs.h"
+#include "ui/display_scale.h"
 #include "ui/font.h"
 #include "ui/icon.h"
 #include "ui/installer_window_state.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -338,6 +340,25 @@ bool namedInHint(const char* driver)
     return true;
 }
 
+// Everything is drawn in the layout's own pixels and SDL multiplies them by a whole
+// number, so every square of the font stays sharp; the pointer comes back the
+// same way.
+void useScale(InstallerWindowState& state)
+{
+    SDL_Renderer* renderer = state.renderer.get();
+    SDL_RenderSetLogicalSize(renderer, WINDOW_WIDTH, WINDOW_HEIGHT);
+    SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+    state.mousePosition = [renderer] {
+        int x = 0;
+        int y = 0;
+        SDL_GetMouseState(&x, &y);
+        float logicalX = 0;
+        float logicalY = 0;
+        SDL_RenderWindowToLogical(renderer, x, y, &logicalX, &logicalY);
+        return SDL_Point{static_cast<int>(logicalX), static_cast<int>(logicalY)};
+    };
+}
+
 } // namespace
 
 bool VideoSubsystem::start(std::string& error)
@@ -393,8 +414,21 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
     InstallerWindowState& state = window.state();
     if (!state.video.start(error) || !videoDriverShowsWindows(error))
         return false;
-    state.window.reset(SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH,
-                                        WINDOW_HEIGHT, SDL_WINDOW_SHOWN));
+    // On Wayland the compositor scales, and SDL reports it through the renderer's
+    // size once asked for high-DPI; elsewhere the window is made that much larger.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool wayland = driver && ::strcasecmp(driver, "wayland") == 0;
+    const bool x11 = driver && ::strcasecmp(driver, "x11") == 0;
+    int scale = wayland ? 1 : desktopScale(std::getenv("GDK_SCALE"), x11 ? xftDpi() : std::nullopt);
+    // A window larger than the screen would hide its own buttons.
+    SDL_Rect usable{};
+    if (scale > 1 && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (scale > 1 && (WINDOW_WIDTH * scale > usable.w || WINDOW_HEIGHT * scale > usable.h))
+            --scale;
+    }
+    const Uint32 flags = SDL_WINDOW_SHOWN | (wayland ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
+    state.window.reset(SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH * scale,
+                                        WINDOW_HEIGHT * scale, flags));
     if (!state.window)
         return fail(error, SDL_GetError());
     setWindowIcon(state.window.get());
@@ -403,6 +437,12 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         state.renderer.reset(SDL_CreateRenderer(state.window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!state.renderer)
         return fail(error, SDL_GetError());
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (wayland && SDL_GetRendererOutputSize(state.renderer.get(), &outputWidth, &outputHeight) == 0)
+        scale = std::max(1, outputWidth / WINDOW_WIDTH);
+    if (scale > 1)
+        useScale(state);
     state.dialogWait.emplace(WaitService{DIALOG_SERVICE_INTERVAL, [&window] { serveBehindDialog(window); }});
     drawInstallerWindow(window);
     return true;

@@ -344,6 +344,80 @@ TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
     EXPECT_EQ(text.find("--directory"), std::string::npos) << "the folder chooser was opened: " << text;
 }
 
+// A large screen, as on a 4K monitor: the desktop's scale comes from GDK_SCALE or
+// the X resource Xft.dpi.
+class LargeScreenTest : public XvfbWindowTest {
+protected:
+    std::vector<std::string> serverArguments() const override { return {"-screen", "0", "3840x2160x24"}; }
+};
+
+TEST_F(LargeScreenTest, TheWindowTakesTheDesktopsScaleAndStaysSharp)
+{
+    // The title's "O" at scale 3: its left column is lit for five rows of the glyph,
+    // 15 pixels at scale 1, at x 191.
+    constexpr std::uint32_t TITLE_RGB = 0xebf4ee;
+    const struct {
+        const char* resources;
+        const char* gdkScale;
+        int scale;
+    } cases[] = {
+        {"", nullptr, 1},
+        {"Xft.dpi: 192\n", nullptr, 2},
+        {"Xft.dpi:\t150\n", nullptr, 1}, // rounded down
+        {"Xft.dpi: 192\n", "1", 1},       // GDK_SCALE first
+        {"", "3", 3},
+        {"", "two", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("resources \"") + c.resources + "\", GDK_SCALE " + (c.gdkScale ? c.gdkScale : "unset"));
+        ASSERT_TRUE(test::setXResources(display(), c.resources));
+        const test::EnvironmentOverride gdkScale("GDK_SCALE", c.gdkScale);
+        InstallerWindow window;
+        std::string error;
+        ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+        const std::string id = mainWindow();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(test::windowSize(display(), id), std::to_string(760 * c.scale) + "x" + std::to_string(430 * c.scale));
+        EXPECT_EQ(test::pixelsInColumn(display(), id, 191 * c.scale, TITLE_RGB), 15 * c.scale)
+            << "the glyph's column is " << c.scale << " times as tall";
+        if (c.scale != 2)
+            continue;
+
+        // The pointer finds the buttons where they are drawn.
+        std::atomic<bool> returned = false;
+        std::atomic<bool> chosen = false;
+        const BrowseCallback browseDisc = [&] {
+            std::string answer = BROWSE_DISC();
+            chosen = true;
+            return answer;
+        };
+        std::string disc;
+        std::string folder;
+        {
+            const Driver driver([&] {
+                const test::Button browse{test::DISC_BROWSE.x * 2, test::DISC_BROWSE.y * 2,
+                                          test::DISC_BROWSE.fillX * 2, test::DISC_BROWSE.fillY * 2};
+                [&] {
+                    ASSERT_NO_FATAL_FAILURE(
+                        test::clickButton(display(), id, browse, SCREENSHOTS / "installer-failed-click.png"));
+                }();
+                test::waitFor([&] { return chosen || returned; }, WINDOW_TIMEOUT);
+                std::this_thread::sleep_for(200ms); // for the picture: the field is drawn next
+                EXPECT_TRUE(test::saveScreenshot(display(), SCREENSHOTS / "installer-scale-2.png"));
+                test::waitFor(
+                    [&] {
+                        pushQuit();
+                        return returned.load();
+                    },
+                    WINDOW_TIMEOUT);
+            });
+            EXPECT_FALSE(runSetupScreen(window, browseDisc, BROWSE_FOLDER, disc, folder));
+            returned = true;
+        }
+        EXPECT_EQ(window.state().discImageText, m_discAnswer);
+    }
+}
+
 // A server without X core fonts, as on a system without xfonts-base: SDL cannot
 // draw its message boxes there, so the dialog program shows them, and when there
 // is none, the console.
