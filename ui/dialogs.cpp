@@ -93,8 +93,12 @@ bool dialogProgramAvailable()
     return pickDialogProgram() != DialogProgram::None;
 }
 
-std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments)
+namespace {
+
+// As runAndCapture; `shown` is false when the program could not be started.
+std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments, bool& shown)
 {
+    shown = false;
     int fds[2];
     // Close-on-exec on both ends: the child gets the write end only as its standard output.
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -114,28 +118,71 @@ std::string runAndCapture(const std::string& program, const std::vector<std::str
 
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
         answer.pop_back();
+    shown = !(status.kind == ProcessStatus::Kind::Exited && status.value == EXEC_FAILED_STATUS);
     if (!status.succeeded())
         return {};
     return answer;
 }
 
-std::filesystem::path chooseDiscImage()
+std::optional<std::filesystem::path> askFor(DialogProgram program, const std::vector<std::string>& zenityArguments,
+                                            const std::vector<std::string>& kdialogArguments)
 {
+    bool shown = false;
     std::string answer;
-    switch (pickDialogProgram()) {
+    switch (program) {
     case DialogProgram::Zenity:
-        answer = runAndCapture("zenity", {"--file-selection", "--title=Open Gravik - Choose your disc image",
-                                          std::string("--file-filter=GameCube disc image | ") + DISC_PATTERNS,
-                                          "--file-filter=All files | *"});
+        answer = runAndCapture("zenity", zenityArguments, shown);
         break;
     case DialogProgram::Kdialog:
-        answer = runAndCapture("kdialog",
-                               {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image"});
+        answer = runAndCapture("kdialog", kdialogArguments, shown);
         break;
     case DialogProgram::None:
         break;
     }
-    return answer;
+    if (!shown)
+        return std::nullopt;
+    return std::filesystem::path(answer);
+}
+
+std::vector<std::string> zenityDiscImageArguments()
+{
+    return {"--file-selection", "--title=Open Gravik - Choose your disc image",
+            std::string("--file-filter=GameCube disc image | ") + DISC_PATTERNS, "--file-filter=All files | *"};
+}
+
+std::vector<std::string> kdialogDiscImageArguments()
+{
+    return {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image"};
+}
+
+std::vector<std::string> zenityFolderArguments(const std::filesystem::path& startIn)
+{
+    const char* home = std::getenv("HOME");
+    std::string start = "--filename=";
+    if (!startIn.empty())
+        start += startIn.string() + "/";
+    else if (home)
+        start += std::string(home) + "/";
+    return {"--file-selection", "--directory", "--title=Open Gravik - Choose the install folder", start};
+}
+
+std::vector<std::string> kdialogFolderArguments(const std::filesystem::path& startIn)
+{
+    return {"--getexistingdirectory", startIn.empty() ? homeOr(".") : startIn.string(), "--title",
+            "Open Gravik - Choose the install folder"};
+}
+
+} // namespace
+
+std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments)
+{
+    bool shown = false;
+    return runAndCapture(program, arguments, shown);
+}
+
+std::filesystem::path chooseDiscImage()
+{
+    return askDiscImage().value_or(std::filesystem::path());
 }
 
 std::filesystem::path chooseInstallFolder()
@@ -145,27 +192,17 @@ std::filesystem::path chooseInstallFolder()
 
 std::filesystem::path chooseInstallFolder(const std::filesystem::path& startIn)
 {
-    std::string answer;
-    switch (pickDialogProgram()) {
-    case DialogProgram::Zenity: {
-        const char* home = std::getenv("HOME");
-        std::string start = "--filename=";
-        if (!startIn.empty())
-            start += startIn.string() + "/";
-        else if (home)
-            start += std::string(home) + "/";
-        answer = runAndCapture("zenity", {"--file-selection", "--directory",
-                                          "--title=Open Gravik - Choose the install folder", start});
-        break;
-    }
-    case DialogProgram::Kdialog:
-        answer = runAndCapture("kdialog", {"--getexistingdirectory", startIn.empty() ? homeOr(".") : startIn.string(),
-                                           "--title", "Open Gravik - Choose the install folder"});
-        break;
-    case DialogProgram::None:
-        break;
-    }
-    return answer;
+    return askInstallFolder(startIn).value_or(std::filesystem::path());
+}
+
+std::optional<std::filesystem::path> askDiscImage()
+{
+    return askFor(pickDialogProgram(), zenityDiscImageArguments(), kdialogDiscImageArguments());
+}
+
+std::optional<std::filesystem::path> askInstallFolder(const std::filesystem::path& startIn)
+{
+    return askFor(pickDialogProgram(), zenityFolderArguments(startIn), kdialogFolderArguments(startIn));
 }
 
 std::filesystem::path chooseDolphinTool()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ std::filesystem::path chooseDiscImage();
 // Opens in the home folder, or in `startIn` when that is not empty.
 std::filesystem::path chooseInstallFolder();
 std::filesystem::path chooseInstallFolder(const std::filesystem::path& startIn);
+// The same two choosers, but none when no dialog could be shown at all (no program
+// found, or the one found did not start), so that the caller can ask another way.
+std::optional<std::filesystem::path> askDiscImage();
+std::optional<std::filesystem::path> askInstallFolder(const std::filesystem::path& startIn);
+
 std::filesystem::path chooseDolphinTool();
 // Index into names, or -1 when nothing was chosen.
 std::int32_t chooseLanguage(const std::vector<std::string>& names);

@@ -3,10 +3,28 @@
 #include "ui/dialogs.h"
 #include "ui/install_folder.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <memory>
 
 namespace gravik {
+
+namespace {
+
+// Where the launcher runs from: the starter script names the program behind it,
+// which the loader would otherwise hide.
+std::filesystem::path packageFolder()
+{
+    if (const char* path = std::getenv("MOBRIK_EXECUTABLE_PATH"); path && *path)
+        return std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self.parent_path();
+}
+
+} // namespace
 
 GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options)
 {
@@ -20,13 +38,31 @@ GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOption
         }
     }
 
-    const BrowseCallback browseDiscImage = [] { return chooseDiscImage().string(); };
+    // A dialog program asks unless it cannot show its dialog here; then the window's
+    // own chooser does.
+    InstallerWindow& window = *owner;
+    const BrowseCallback browseDiscImage = [&window] {
+        if (!choosesInWindow(window)) {
+            if (const std::optional<std::filesystem::path> chosen = askDiscImage())
+                return chosen->string();
+        }
+        return chooseInWindow(window, ChooserKind::DiscImage, packageFolder(), {});
+    };
     // The chooser opens at the folder proposed, and the field shows where the
     // install will go, a subfolder of what was chosen where that is needed.
-    InstallerWindow& window = *owner;
     const BrowseCallback browseInstallFolder = [&window] {
-        const std::filesystem::path chosen = chooseInstallFolder(folderChooserStart(shownInstallFolder(window)));
-        return installFolderFor(chosen).string();
+        const std::string& shown = shownInstallFolder(window);
+        std::optional<std::filesystem::path> chosen;
+        if (!choosesInWindow(window))
+            chosen = askInstallFolder(folderChooserStart(shown));
+        if (!chosen) {
+            const char* home = std::getenv("HOME");
+            const std::filesystem::path proposed =
+                !shown.empty() ? std::filesystem::path(shown)
+                               : (home && *home ? std::filesystem::path(home) / INSTALL_SUBFOLDER : std::filesystem::path());
+            chosen = chooseInWindow(window, ChooserKind::Folder, packageFolder(), proposed);
+        }
+        return installFolderFor(*chosen).string();
     };
     std::string disc;
     std::string folder;

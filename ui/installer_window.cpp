@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -82,6 +83,13 @@ constexpr int BOX_BUTTON_WIDTH = 200;
 constexpr int BOX_BUTTON_HEIGHT = 40;
 constexpr int BOX_BUTTON_GAP = 20;
 constexpr int BOX_BUTTON_TOP = BOX_RECT.y + BOX_RECT.h - 20 - BOX_BUTTON_HEIGHT;
+
+// The chooser: rows of text in the box's panel, the focused one filled.
+constexpr SDL_Point CHOOSER_ROWS_AT{60, 140};
+constexpr int CHOOSER_ROW_HEIGHT = 20;
+constexpr int CHOOSER_ROWS_SHOWN = 9;
+constexpr int CHOOSER_TEXT_WIDTH = 640;
+constexpr SDL_Point CHOOSER_HINT_AT{60, 372};
 
 // While a dialog program runs, the window's events are served this often: a
 // desktop asks a window whether it is alive and expects the answer within seconds.
@@ -172,6 +180,34 @@ void drawBox(SDL_Renderer* renderer, const WindowBox& box, SDL_Point mouse)
         if (static_cast<int>(i) == box.focus)
             drawFocusRing(renderer, rect);
     }
+}
+
+SDL_Rect chooserRowRect(int shownIndex)
+{
+    return {BOX_RECT.x + 10, CHOOSER_ROWS_AT.y - 4 + shownIndex * CHOOSER_ROW_HEIGHT, BOX_RECT.w - 20,
+            CHOOSER_ROW_HEIGHT - 2};
+}
+
+void drawChooser(SDL_Renderer* renderer, const WindowChooser& chooser)
+{
+    fillRect(renderer, BOX_RECT, HEADER_BAND);
+    outlineRect(renderer, BOX_RECT, ACCENT);
+    drawText(renderer, BOX_TITLE_AT.x, BOX_TITLE_AT.y, fitText(chooser.title, BOX_RECT.w - 40, 2), TITLE_TEXT, 2);
+    if (chooser.rows.empty())
+        drawText(renderer, CHOOSER_ROWS_AT.x, CHOOSER_ROWS_AT.y, "Nothing to choose here", LABEL_TEXT, 2);
+    for (int i = 0; i < CHOOSER_ROWS_SHOWN; ++i) {
+        const int row = chooser.top + i;
+        if (row >= static_cast<int>(chooser.rows.size()))
+            break;
+        const bool focused = row == chooser.focus;
+        if (focused)
+            fillRect(renderer, chooserRowRect(i), BUTTON_FILL);
+        drawText(renderer, CHOOSER_ROWS_AT.x, CHOOSER_ROWS_AT.y + i * CHOOSER_ROW_HEIGHT,
+                 fitText(chooser.rows[static_cast<std::size_t>(row)].label, CHOOSER_TEXT_WIDTH, 2),
+                 focused ? BUTTON_LABEL : LABEL_TEXT, 2);
+    }
+    drawText(renderer, CHOOSER_HINT_AT.x, CHOOSER_HINT_AT.y,
+             "Return or A: open or choose    Up and down: move    Escape or B: cancel", HINT_TEXT, 1);
 }
 
 // Mouse motion and progress calls can come far faster than anyone can see.
@@ -343,11 +379,11 @@ bool namedInHint(const char* driver)
 // Everything is drawn in the layout's own pixels and SDL multiplies them by a whole
 // number, so every square of the font stays sharp; the pointer comes back the
 // same way.
-void useScale(InstallerWindowState& state)
+void useScale(InstallerWindowState& state, bool wholeNumber)
 {
     SDL_Renderer* renderer = state.renderer.get();
     SDL_RenderSetLogicalSize(renderer, WINDOW_WIDTH, WINDOW_HEIGHT);
-    SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+    SDL_RenderSetIntegerScale(renderer, wholeNumber ? SDL_TRUE : SDL_FALSE);
     state.mousePosition = [renderer] {
         int x = 0;
         int y = 0;
@@ -426,9 +462,22 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         while (scale > 1 && (WINDOW_WIDTH * scale > usable.w || WINDOW_HEIGHT * scale > usable.h))
             --scale;
     }
-    const Uint32 flags = SDL_WINDOW_SHOWN | (wayland ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
-    state.window.reset(SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH * scale,
-                                        WINDOW_HEIGHT * scale, flags));
+    state.gameMode = gamescopeSession();
+    Uint32 flags = SDL_WINDOW_SHOWN | (wayland ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
+    // Game mode shows one window at a time, full screen: the layout is centred and
+    // scaled to fit, by the fraction the screen takes.
+    int width = WINDOW_WIDTH * scale;
+    int height = WINDOW_HEIGHT * scale;
+    SDL_Rect screen{};
+    if (state.gameMode) {
+        // Made as large as the screen too, for a session that does not enlarge it.
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (SDL_GetDisplayBounds(0, &screen) == 0 && screen.w > 0 && screen.h > 0) {
+            width = screen.w;
+            height = screen.h;
+        }
+    }
+    state.window.reset(SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags));
     if (!state.window)
         return fail(error, SDL_GetError());
     setWindowIcon(state.window.get());
@@ -441,8 +490,8 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
     int outputHeight = 0;
     if (wayland && SDL_GetRendererOutputSize(state.renderer.get(), &outputWidth, &outputHeight) == 0)
         scale = std::max(1, outputWidth / WINDOW_WIDTH);
-    if (scale > 1)
-        useScale(state);
+    if (scale > 1 || state.gameMode)
+        useScale(state, !state.gameMode);
     state.dialogWait.emplace(WaitService{DIALOG_SERVICE_INTERVAL, [&window] { serveBehindDialog(window); }});
     drawInstallerWindow(window);
     return true;
@@ -497,7 +546,9 @@ void drawInstallerWindow(InstallerWindow& window)
     }
 
     drawText(renderer, STATUS_AT.x, STATUS_AT.y, fitText(state.status, STATUS_WIDTH, 1), HINT_TEXT, 1);
-    if (state.box)
+    if (state.chooser)
+        drawChooser(renderer, *state.chooser);
+    else if (state.box)
         drawBox(renderer, *state.box, mouse);
     else if (state.focusShown && !state.busy)
         drawFocusRing(renderer, *setupButtonRect(state, state.focus));
@@ -626,6 +677,99 @@ void keepInstallerWindowResponsive(InstallerWindow& window)
         drawInstallerWindow(window);
 }
 
+bool choosesInWindow(InstallerWindow& window)
+{
+    return window.state().gameMode;
+}
+
+std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& packageFolder,
+                           const std::filesystem::path& proposedFolder)
+{
+    InstallerWindowState& state = window.state();
+    const std::vector<std::filesystem::path> places = usualImagePlaces(packageFolder);
+    WindowChooser chooser;
+    chooser.kind = kind;
+    chooser.title = kind == ChooserKind::DiscImage ? "Choose your disc image" : "Choose the install folder";
+    chooser.rows = startRows(kind, places, proposedFolder);
+    state.chooser = std::move(chooser);
+    drawInstallerWindow(window);
+
+    const auto done = [&state](std::string chosen) {
+        state.chooser.reset();
+        state.discardStaleInput();
+        return chosen;
+    };
+    // Opens a folder's listing or answers with the row's path.
+    const auto activate = [&state](int row) -> std::optional<std::string> {
+        WindowChooser& shown = *state.chooser;
+        if (row < 0 || row >= static_cast<int>(shown.rows.size()))
+            return std::nullopt;
+        const ChooserRow picked = shown.rows[static_cast<std::size_t>(row)];
+        if (picked.kind == ChooserRow::Kind::Image || picked.kind == ChooserRow::Kind::ChooseHere)
+            return picked.path.string();
+        shown.rows = folderRows(shown.kind, picked.path);
+        shown.focus = 0;
+        shown.top = 0;
+        return std::nullopt;
+    };
+    for (;;) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, EVENT_WAIT_MS) == 0)
+            continue;
+        state.controllers.handle(event);
+        WindowChooser& shown = *state.chooser;
+        const int count = static_cast<int>(shown.rows.size());
+        std::optional<std::string> chosen;
+        switch (event.type) {
+        case SDL_QUIT:
+            return done({});
+        case SDL_WINDOWEVENT:
+            break;
+        case SDL_MOUSEBUTTONUP: {
+            if (event.button.button != SDL_BUTTON_LEFT)
+                continue;
+            const SDL_Point at{event.button.x, event.button.y};
+            for (int i = 0; i < CHOOSER_ROWS_SHOWN; ++i) {
+                if (contains(chooserRowRect(i), at) && shown.top + i < count) {
+                    shown.focus = shown.top + i;
+                    chosen = activate(shown.focus);
+                    break;
+                }
+            }
+            break;
+        }
+        case SDL_MOUSEWHEEL:
+            shown.top = std::clamp(shown.top - event.wheel.y, 0, std::max(0, count - CHOOSER_ROWS_SHOWN));
+            shown.focus = std::clamp(shown.focus, shown.top, std::max(shown.top, shown.top + CHOOSER_ROWS_SHOWN - 1));
+            break;
+        default:
+            switch (const InputAction action = inputAction(event)) {
+            case InputAction::None:
+                continue;
+            case InputAction::Close:
+                return done({});
+            case InputAction::Press:
+                chosen = activate(shown.focus);
+                break;
+            case InputAction::Next:
+            case InputAction::Previous:
+                shown.focus = movedFocus(shown.focus, count, action);
+                break;
+            }
+            break;
+        }
+        if (chosen)
+            return done(*chosen);
+        // Keep the focused row in sight.
+        WindowChooser& now = *state.chooser;
+        if (now.focus < now.top)
+            now.top = now.focus;
+        else if (now.focus >= now.top + CHOOSER_ROWS_SHOWN)
+            now.top = now.focus - CHOOSER_ROWS_SHOWN + 1;
+        drawInstallerWindow(window);
+    }
+}
+
 bool showInstallError(InstallerWindow& window, const std::string& message)
 {
     InstallerWindowState& state = window.state();
@@ -637,8 +781,9 @@ bool showInstallError(InstallerWindow& window, const std::string& message)
     state.discardStaleInput();
     const DiscardInputWhenDone discard(state);
 
-    // Neither SDL's box nor a dialog program reads a controller.
-    if (state.controllers.any()) {
+    // Neither SDL's box nor a dialog program reads a controller, and in game mode
+    // their windows may not show at all.
+    if (state.controllers.any() || state.gameMode) {
         WindowBox box{TITLE, boxLines(message), {"Close", "Back to setup"}, 1, 0};
         return runWindowBox(window, std::move(box)) == 1;
     }
@@ -688,7 +833,7 @@ void showInstallComplete(InstallerWindow& window, const std::string& installFold
     const std::string message = completionMessage(installFolder, gameStartsNext);
     state.discardStaleInput();
     const DiscardInputWhenDone discard(state);
-    if (state.controllers.any()) {
+    if (state.controllers.any() || state.gameMode) {
         runWindowBox(window, WindowBox{"Installation complete", boxLines(message), {"OK"}, 0, 0});
         return;
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ui/window_chooser.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +45,14 @@ void showProgress(InstallerWindow& window, std::uint32_t percent, const std::str
 // Drains the event queue during long work when it was last drained some time ago,
 // and redraws what is shown; the progress shown does not change.
 void keepInstallerWindowResponsive(InstallerWindow& window);
+
+// Whether choosers are drawn in the window instead of asked of dialog programs: in
+// a handheld's game mode.
+bool choosesInWindow(InstallerWindow& window);
+// A chooser drawn inside the window; the path chosen, or empty when the player
+// backed out.
+std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& packageFolder,
+                           const std::filesystem::path& proposedFolder);
 
 // The error box; true when the player asked to go back to setup.
 bool showInstallError(InstallerWindow& window, const std::string& message);

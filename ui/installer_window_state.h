@@ -5,6 +5,7 @@
 
 #include "ui/dialogs.h"
 #include "ui/installer_window.h"
+#include "ui/window_chooser.h"
 #include "ui/window_input.h"
 
 #include <SDL2/SDL.h>
@@ -64,6 +65,15 @@ struct WindowBox {
     int focus = 0;
 };
 
+// The chooser drawn inside the window while it is open.
+struct WindowChooser {
+    ChooserKind kind = ChooserKind::DiscImage;
+    std::string title;
+    std::vector<ChooserRow> rows;
+    int focus = 0;
+    int top = 0; // the first row shown
+};
+
 struct InstallerWindowState {
     SdlWindowPtr window;
     SdlRendererPtr renderer;
@@ -83,6 +93,10 @@ struct InstallerWindowState {
     SetupButton focus = SetupButton::DiscBrowse;
     bool focusShown = false; // set by the first key or controller input, so the mouse alone sees no ring
     std::optional<WindowBox> box;
+    std::optional<WindowChooser> chooser;
+    // A handheld's game mode: the window fills the screen and draws every box and
+    // chooser itself.
+    bool gameMode = false;
 
     // Where the window reads the time and the pointer; tests put in their own.
     std::function<std::uint32_t()> ticks = [] { return SDL_GetTicks(); };

@@ -298,6 +298,106 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAlone)
     expectGameStarted(launcher);
 }
 
+TEST_F(GraphicalInstallTest, InGameModeTheWindowChoosesAndAsksItselfDrivenByAController)
+{
+    // A handheld's screen in its game mode.
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
+    const std::string& display = server.display();
+
+    // Images in three of the usual places; the newest is the player's dump.
+    const fs::path home = dir() / "home";
+    const auto put = [](const fs::path& file, int hoursOld) {
+        fs::create_directories(file.parent_path());
+        if (!fs::exists(file))
+            test::writeFile(file, "not a disc");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hoursOld));
+    };
+    const fs::path dump = home / "Emulation" / "roms" / "gc" / "mobrik-usa.iso";
+    fs::create_directories(dump.parent_path());
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), dump);
+    put(dump, 1);
+    put(home / "Downloads" / "mobrik.rvz", 30);
+    put(home / "Desktop" / "backup.gcm", 50);
+
+    // No program but the game may start: this zenity tells if it was.
+    const fs::path started = dir() / "zenity-started";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\necho \"$*\" >> '" + started.string() + "'\nexit 1\n");
+    const fs::path presses = dir() / "presses";
+    test::writeFile(presses, "");
+    std::vector<std::string> environment = this->environment(display);
+    environment.push_back("XDG_CURRENT_DESKTOP=gamescope");
+    environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
+    environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    // SDL makes a full-screen window anew for its renderer: the one that counts is
+    // the one drawn in (its header band at the top).
+    std::string mainWindow;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const std::vector<std::string> ids = test::visibleWindows(display, INSTALLER_TITLE);
+            mainWindow = ids.empty() ? std::string() : ids.front();
+            std::uint32_t header = 0;
+            return !mainWindow.empty() && test::windowPixel(display, mainWindow, 640, 60, header) &&
+                   header == 0x182a4b && test::windowSize(display, mainWindow) == "1280x800";
+        },
+        WINDOW_TIMEOUT))
+        << "no window filling the screen; launcher said: " << launcher.err();
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+
+    // The layout's 760 by 430 pixels scaled to fit, centred: 1.684 times, from y 38.
+    const double scale = 800.0 / 430 < 1280.0 / 760 ? 800.0 / 430 : 1280.0 / 760;
+    const auto at = [&](int x, int y) {
+        return test::Button{static_cast<int>((1280 - 760 * scale) / 2 + (x + 0.5) * scale),
+                            static_cast<int>((800 - 430 * scale) / 2 + (y + 0.5) * scale), 0, 0};
+    };
+    // A line a layout pixel wide lands on one or two screen pixels, as the renderer
+    // rounds: any pixel within two of the point counts.
+    const auto shows = [&](const test::Button& point, std::uint32_t rgb, std::chrono::milliseconds timeout) {
+        return test::waitFor(
+            [&] {
+                for (int x = point.x - 2; x <= point.x + 2; ++x) {
+                    std::uint32_t shown = 0;
+                    if (test::windowPixel(display, mainWindow, x, point.y, shown) && shown == rgb)
+                        return true;
+                }
+                return false;
+            },
+            timeout);
+    };
+    const auto press = [&](const std::string& button) { std::ofstream(presses, std::ios::app) << button << "\n"; };
+    const test::Button panel = at(300, 100); // inside a box or chooser, clear of its text
+
+    bool ringShown = false;
+    for (int attempt = 0; attempt < 10 && !ringShown; ++attempt) {
+        press("down");
+        ringShown = shows(at(test::DISC_BROWSE_RING.x, test::DISC_BROWSE_RING.y), test::FOCUS_RING_RGB, 2s);
+    }
+    ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
+
+    // The disc chooser lists what it found, the newest first and focused: A takes it.
+    press("a");
+    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << "no chooser; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-chooser-in-window.png"));
+    press("a");
+    ASSERT_TRUE(shows(at(test::FOLDER_BROWSE_RING.x, test::FOLDER_BROWSE_RING.y), test::FOCUS_RING_RGB,
+                      WINDOW_TIMEOUT));
+    // The folder chooser offers Mobrik in the home folder first.
+    press("a");
+    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT));
+    press("a");
+    ASSERT_TRUE(shows(at(test::INSTALL_RING.x, test::INSTALL_RING.y), test::FOCUS_RING_RGB, WINDOW_TIMEOUT));
+    press("a");
+    // The completion box, drawn in the window too.
+    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "launcher said: " << launcher.err();
+    press("a");
+    expectGameStarted(launcher, home / "Mobrik");
+    EXPECT_FALSE(fs::exists(started)) << "a dialog program was started: " << test::readFile(started);
+    EXPECT_TRUE(test::visibleWindows(display, "Installation complete").empty());
+}
+
 TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
 {
     // No X core fonts, as on many current systems: SDL cannot draw its message box.
