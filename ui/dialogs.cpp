@@ -17,6 +17,12 @@ namespace {
 
 enum class DialogProgram { None, Zenity, Kdialog };
 
+DialogStandIn& dialogStandIn()
+{
+    static DialogStandIn standIn;
+    return standIn;
+}
+
 // One thread runs dialogs; see DialogWaitScope.
 WaitService& dialogWaitService()
 {
@@ -76,6 +82,16 @@ DialogWaitScope::DialogWaitScope(WaitService service) : m_earlier(std::move(dial
 DialogWaitScope::~DialogWaitScope()
 {
     dialogWaitService() = std::move(m_earlier);
+}
+
+DialogStandInScope::DialogStandInScope(DialogStandIn standIn) : m_earlier(std::move(dialogStandIn()))
+{
+    dialogStandIn() = std::move(standIn);
+}
+
+DialogStandInScope::~DialogStandInScope()
+{
+    dialogStandIn() = std::move(m_earlier);
 }
 
 bool findOnPath(const std::string& program)
@@ -223,14 +239,21 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
 {
     if (names.size() < 2)
         return 0;
-    switch (pickDialogProgram()) {
+    const DialogStandIn& standIn = dialogStandIn();
+    const DialogProgram program = pickDialogProgram();
+    if (standIn.chooseLanguage && (standIn.always || program == DialogProgram::None))
+        return standIn.chooseLanguage(names);
+    bool shown = false;
+    switch (program) {
     case DialogProgram::Zenity: {
         std::vector<std::string> arguments = {
             "--list", "--title=Open Gravik - Language",
             "--text=This disc carries several languages. Which one do you want to play in?", "--column=Language",
             "--height=320"};
         arguments.insert(arguments.end(), names.begin(), names.end());
-        const std::string answer = runAndCapture("zenity", arguments);
+        const std::string answer = runAndCapture("zenity", arguments, shown);
+        if (!shown && standIn.chooseLanguage)
+            return standIn.chooseLanguage(names);
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] == answer)
                 return static_cast<std::int32_t>(i);
@@ -243,7 +266,9 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
             arguments.push_back(std::to_string(i));
             arguments.push_back(names[i]);
         }
-        const std::string answer = runAndCapture("kdialog", arguments);
+        const std::string answer = runAndCapture("kdialog", arguments, shown);
+        if (!shown && standIn.chooseLanguage)
+            return standIn.chooseLanguage(names);
         if (answer.empty())
             return -1;
         // kdialog answers with one of the tags it was given; anything else is treated

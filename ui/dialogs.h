@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,24 @@ public:
 
 private:
     WaitService m_earlier;
+};
+
+// Where a dialog program cannot ask (none found, none starting, or a handheld's
+// game mode), the installer window asks the language question itself; it stands in
+// for the scope's life.
+struct DialogStandIn {
+    bool always = false; // ask in the window even when a dialog program is there
+    std::function<std::int32_t(const std::vector<std::string>& names)> chooseLanguage;
+};
+class DialogStandInScope {
+public:
+    explicit DialogStandInScope(DialogStandIn standIn);
+    ~DialogStandInScope();
+    DialogStandInScope(const DialogStandInScope&) = delete;
+    DialogStandInScope& operator=(const DialogStandInScope&) = delete;
+
+private:
+    DialogStandIn m_earlier;
 };
 
 std::filesystem::path chooseDiscImage();

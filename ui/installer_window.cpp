@@ -376,6 +376,8 @@ bool namedInHint(const char* driver)
     return true;
 }
 
+std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<std::string>& names);
+
 // Everything is drawn in the layout's own pixels and SDL multiplies them by a whole
 // number, so every square of the font stays sharp; the pointer comes back the
 // same way.
@@ -438,6 +440,7 @@ InstallerWindow::~InstallerWindow()
 {
     // The renderer draws into the window, and both belong to the video subsystem,
     // as the controllers belong to theirs.
+    m_state->dialogStandIn.reset();
     m_state->dialogWait.reset();
     m_state->controllers.closeAll();
     m_state->renderer.reset();
@@ -493,6 +496,8 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
     if (scale > 1 || state.gameMode)
         useScale(state, !state.gameMode);
     state.dialogWait.emplace(WaitService{DIALOG_SERVICE_INTERVAL, [&window] { serveBehindDialog(window); }});
+    state.dialogStandIn.emplace(DialogStandIn{
+        state.gameMode, [&window](const std::vector<std::string>& names) { return chooseLanguageInWindow(window, names); }});
     drawInstallerWindow(window);
     return true;
 }
@@ -682,31 +687,29 @@ bool choosesInWindow(InstallerWindow& window)
     return window.state().gameMode;
 }
 
-std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& packageFolder,
-                           const std::filesystem::path& proposedFolder)
+namespace {
+
+// Runs the chooser until the player picks a row that answers (an image, a folder
+// to install in, an item of a list); none when they back out.
+std::optional<ChooserRow> runChooser(InstallerWindow& window, WindowChooser chooser)
 {
     InstallerWindowState& state = window.state();
-    const std::vector<std::filesystem::path> places = usualImagePlaces(packageFolder);
-    WindowChooser chooser;
-    chooser.kind = kind;
-    chooser.title = kind == ChooserKind::DiscImage ? "Choose your disc image" : "Choose the install folder";
-    chooser.rows = startRows(kind, places, proposedFolder);
     state.chooser = std::move(chooser);
     drawInstallerWindow(window);
 
-    const auto done = [&state](std::string chosen) {
+    const auto done = [&state](std::optional<ChooserRow> picked) {
         state.chooser.reset();
         state.discardStaleInput();
-        return chosen;
+        return picked;
     };
-    // Opens a folder's listing or answers with the row's path.
-    const auto activate = [&state](int row) -> std::optional<std::string> {
+    // Opens a folder's listing or answers with the row.
+    const auto activate = [&state](int row) -> std::optional<ChooserRow> {
         WindowChooser& shown = *state.chooser;
         if (row < 0 || row >= static_cast<int>(shown.rows.size()))
             return std::nullopt;
         const ChooserRow picked = shown.rows[static_cast<std::size_t>(row)];
-        if (picked.kind == ChooserRow::Kind::Image || picked.kind == ChooserRow::Kind::ChooseHere)
-            return picked.path.string();
+        if (picked.kind != ChooserRow::Kind::Folder && picked.kind != ChooserRow::Kind::Up)
+            return picked;
         shown.rows = folderRows(shown.kind, picked.path);
         shown.focus = 0;
         shown.top = 0;
@@ -719,10 +722,10 @@ std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std:
         state.controllers.handle(event);
         WindowChooser& shown = *state.chooser;
         const int count = static_cast<int>(shown.rows.size());
-        std::optional<std::string> chosen;
+        std::optional<ChooserRow> chosen;
         switch (event.type) {
         case SDL_QUIT:
-            return done({});
+            return done(std::nullopt);
         case SDL_WINDOWEVENT:
             break;
         case SDL_MOUSEBUTTONUP: {
@@ -747,7 +750,7 @@ std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std:
             case InputAction::None:
                 continue;
             case InputAction::Close:
-                return done({});
+                return done(std::nullopt);
             case InputAction::Press:
                 chosen = activate(shown.focus);
                 break;
@@ -759,7 +762,7 @@ std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std:
             break;
         }
         if (chosen)
-            return done(*chosen);
+            return done(chosen);
         // Keep the focused row in sight.
         WindowChooser& now = *state.chooser;
         if (now.focus < now.top)
@@ -768,6 +771,33 @@ std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std:
             now.top = now.focus - CHOOSER_ROWS_SHOWN + 1;
         drawInstallerWindow(window);
     }
+}
+
+// The language question of a disc with several, asked in the window.
+std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<std::string>& names)
+{
+    WindowChooser chooser;
+    chooser.kind = ChooserKind::List;
+    chooser.title = "Which language do you want to play in?";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        chooser.rows.push_back({ChooserRow::Kind::Item, std::to_string(i), names[i]});
+    const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
+    if (!picked)
+        return -1;
+    return static_cast<std::int32_t>(std::stol(picked->path.string()));
+}
+
+} // namespace
+
+std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& packageFolder,
+                           const std::filesystem::path& proposedFolder)
+{
+    WindowChooser chooser;
+    chooser.kind = kind;
+    chooser.title = kind == ChooserKind::DiscImage ? "Choose your disc image" : "Choose the install folder";
+    chooser.rows = startRows(kind, usualImagePlaces(packageFolder), proposedFolder);
+    const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
+    return picked ? picked->path.string() : std::string();
 }
 
 bool showInstallError(InstallerWindow& window, const std::string& message)

@@ -114,6 +114,7 @@ struct InstallerWindowState {
     VideoSubsystem video;
     Controllers controllers;
     std::optional<DialogWaitScope> dialogWait;
+    std::optional<DialogStandInScope> dialogStandIn;
 };
 
 // The text of the completion box.

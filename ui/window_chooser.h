@@ -17,10 +17,10 @@ bool gamescopeSession();
 // By name for now: .iso .gcm .rvz .wia .gcz .ciso, in any letter case.
 bool looksLikeDiscImage(const std::filesystem::path& file);
 
-enum class ChooserKind { DiscImage, Folder };
+enum class ChooserKind { DiscImage, Folder, List };
 
 struct ChooserRow {
-    enum class Kind { Image, Folder, Up, ChooseHere };
+    enum class Kind { Image, Folder, Up, ChooseHere, Item };
     Kind kind;
     std::filesystem::path path;
     std::string label;

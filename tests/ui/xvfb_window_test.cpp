@@ -344,6 +344,61 @@ TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
     EXPECT_EQ(text.find("--directory"), std::string::npos) << "the folder chooser was opened: " << text;
 }
 
+TEST_F(XvfbWindowTest, WhereNoDialogCanAskTheWindowAsksTheLanguage)
+{
+    // This zenity tells if it was started.
+    const fs::path started = dir() / "zenity-started";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\necho \"$*\" >> '" + started.string() + "'\nexit 1\n");
+    const std::vector<std::string> names = {"English", "Deutsch", "Italiano"};
+    const struct {
+        const char* what;
+        bool gameMode;
+        const char* path; // none: zenity stays on PATH
+        std::vector<std::string> keys;
+        std::int32_t answer;
+    } cases[] = {
+        {"game mode", true, nullptr, {"Down", "Down", "Return"}, 2},
+        {"no dialog program", false, "/nonexistent", {"Up", "Return"}, 2},
+        {"backed out", true, nullptr, {"Escape"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::EnvironmentOverride environment("XDG_CURRENT_DESKTOP", c.gameMode ? "gamescope" : nullptr);
+        InstallerWindow window;
+        std::string error;
+        ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+        if (c.path)
+            environment.set("PATH", c.path);
+        std::atomic<bool> returned = false;
+        std::int32_t answer = -5;
+        {
+            const Driver driver([&] {
+                const std::string id = mainWindow();
+                // The chooser's panel, above its title.
+                const bool open = test::waitFor(
+                    [&] {
+                        std::uint32_t shown = 0;
+                        const std::string size = test::windowSize(display(), id);
+                        const int x = size == "760x430" ? 300 : 404;
+                        const int y = size == "760x430" ? 100 : 229;
+                        return test::windowPixel(display(), id, x, y, shown) && shown == 0x182a4b;
+                    },
+                    WINDOW_TIMEOUT);
+                EXPECT_TRUE(open) << "no chooser in the window";
+                for (const std::string& key : c.keys)
+                    test::xdotool(display(), {"key", "--window", id, key});
+                if (!test::waitFor([&] { return returned.load(); }, WINDOW_TIMEOUT))
+                    pushQuit();
+            });
+            answer = chooseLanguage(names);
+            returned = true;
+        }
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_FALSE(window.state().chooser.has_value());
+    }
+    EXPECT_FALSE(fs::exists(started)) << "a dialog program was started: " << test::readFile(started);
+}
+
 // A large screen, as on a 4K monitor: the desktop's scale comes from GDK_SCALE or
 // the X resource Xft.dpi.
 class LargeScreenTest : public XvfbWindowTest {
