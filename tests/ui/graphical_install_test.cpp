@@ -466,6 +466,31 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
                            "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n");
 }
 
+TEST_F(GraphicalInstallTest, InGameModeTheWindowOpensWithoutADialogProgram)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    fs::remove(dir() / "bin" / "zenity");
+    std::vector<std::string> environment = this->environment(server.display());
+    environment.push_back("XDG_CURRENT_DESKTOP=gamescope");
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    const auto windows = test::waitForWindows(server.display(), INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    // SDL may make the full-screen window anew: the close goes to what is there
+    // until the run ends.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 40 && !status; ++attempt) {
+        for (const std::string& id : test::visibleWindows(server.display(), INSTALLER_TITLE))
+            test::closeWindow(server.display(), id);
+        status = launcher.wait(500ms);
+    }
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(launcher.err(), "");
+}
+
 TEST_F(GraphicalInstallTest, ClosingTheWindowOnTheSetupScreenEndsTheRunWithZero)
 {
     test::XvfbServer server;
