@@ -2,6 +2,7 @@
 
 #include "base/desktop_id.h"
 #include "base/error.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "ui/box_text.h"
 #include "ui/dialogs.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -397,6 +399,21 @@ void useScale(InstallerWindowState& state, bool wholeNumber)
     };
 }
 
+constexpr const char* DECOR_PLUGIN_VARIABLE = "LIBDECOR_PLUGIN_DIR";
+
+// lib/libdecor/plugins-1 of the package the launcher runs from, when it has one.
+std::filesystem::path bundledDecorPlugins()
+{
+    // The starter script names the program behind it, which the loader would hide.
+    const char* program = std::getenv("MOBRIK_EXECUTABLE_PATH");
+    if (!program || !*program)
+        return {};
+    const std::filesystem::path plugins =
+        std::filesystem::path(program).parent_path() / LIB_FOLDER / "libdecor" / "plugins-1";
+    std::error_code ec;
+    return std::filesystem::is_directory(plugins, ec) ? plugins : std::filesystem::path();
+}
+
 } // namespace
 
 bool VideoSubsystem::start(std::string& error)
@@ -408,13 +425,20 @@ bool VideoSubsystem::start(std::string& error)
     // file name, which is the loader's in a package. Matching the menu entry's name
     // lets a taskbar show its icon. A class the player set stays, and the game and
     // the dialog programs do not inherit ours.
-    std::vector<const char*> classSetHere;
+    std::vector<const char*> setHere;
     for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}) {
         if (!std::getenv(name) && ::setenv(name, DESKTOP_ID, 0) == 0)
-            classSetHere.push_back(name);
+            setHere.push_back(name);
     }
+    // The package's libdecor looks for its title-bar plugin where the system that
+    // built the package keeps it; the package brings one of its own beside it.
+    const std::filesystem::path plugins = bundledDecorPlugins();
+    if (!plugins.empty() && !std::getenv(DECOR_PLUGIN_VARIABLE) &&
+        ::setenv(DECOR_PLUGIN_VARIABLE, plugins.c_str(), 0) == 0)
+        setHere.push_back(DECOR_PLUGIN_VARIABLE);
     const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
-    for (const char* name : classSetHere)
+    // Only for the window: the game and the dialog programs find their own.
+    for (const char* name : setHere)
         ::unsetenv(name);
     if (started != 0)
         return fail(error, SDL_GetError());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace gravik {
 namespace {
@@ -489,6 +490,54 @@ TEST_F(GraphicalInstallTest, InGameModeTheWindowOpensWithoutADialogProgram)
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(launcher.err(), "");
+}
+
+TEST_F(GraphicalInstallTest, OnWaylandTheWindowsTitleBarComesFromThePackagesOwnPlugin)
+{
+    // A Wayland compositor nested in Xvfb, which gives it an input seat.
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1024x768x24"}, error)) << error;
+    const fs::path runtime = dir() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path westonOutput = dir() / "weston";
+    fs::create_directories(westonOutput);
+    test::BackgroundProgram weston;
+    ASSERT_TRUE(weston.start({"/usr/bin/weston", "--backend=x11-backend.so", "--socket=wayland-gravik", "--width=1000",
+                              "--height=700"},
+                             {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY"},
+                             westonOutput, false, error))
+        << error;
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(runtime / "wayland-gravik"); }, WINDOW_TIMEOUT))
+        << "weston did not start: " << weston.err();
+
+    // The player's session: Wayland only, no plugin folder of their own.
+    std::vector<std::string> environment;
+    for (const std::string& setting : this->environment("")) {
+        if (setting.rfind("XDG_RUNTIME_DIR=", 0) != 0 && setting != "WAYLAND_DISPLAY")
+            environment.push_back(setting);
+    }
+    environment.insert(environment.end(), {"WAYLAND_DISPLAY=wayland-gravik", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                           "LIBDECOR_PLUGIN_DIR"});
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+
+    // The plugin that draws the title bar is the package's, whatever the system has.
+    const fs::path maps = "/proc/" + std::to_string(launcher.pid()) + "/maps";
+    const fs::path bundled = m_package / "lib" / "libdecor" / "plugins-1" / "libdecor-cairo.so";
+    std::string mapped;
+    const bool loaded = test::waitFor(
+        [&] {
+            mapped = test::readFile(maps);
+            return mapped.find(bundled.string()) != std::string::npos;
+        },
+        WINDOW_TIMEOUT);
+    EXPECT_TRUE(loaded) << "launcher said: " << launcher.err();
+    EXPECT_EQ(mapped.find("/usr/lib/x86_64-linux-gnu/libdecor/plugins-1/"), std::string::npos);
+    std::this_thread::sleep_for(1s); // for the picture: the first frame
+    EXPECT_TRUE(test::saveScreenshot(server.display(), SCREENSHOTS / "installer-wayland-title-bar.png"));
+    EXPECT_FALSE(launcher.wait(0ms).has_value()) << "the window closed by itself: " << launcher.err();
 }
 
 TEST_F(GraphicalInstallTest, ClosingTheWindowOnTheSetupScreenEndsTheRunWithZero)
