@@ -24,7 +24,7 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
 {
     // In a handheld's game mode the window asks everything itself.
     if (dialogProgramAvailable() || gamescopeSession()) {
-        switch (runGraphicalSetup(window, options)) {
+        switch (runGraphicalSetup(window, options, packageFolder())) {
         case GraphicalSetupResult::Chosen:
             return std::nullopt;
         case GraphicalSetupResult::Closed:

@@ -11,26 +11,14 @@
 
 namespace gravik {
 
-namespace {
 
-// Where the launcher runs from: the starter script names the program behind it,
-// which the loader would otherwise hide.
-std::filesystem::path packageFolder()
-{
-    if (const char* path = std::getenv("MOBRIK_EXECUTABLE_PATH"); path && *path)
-        return std::filesystem::path(path).parent_path();
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
-} // namespace
-
-GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options)
+GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options,
+                                       const std::filesystem::path& packageFolder)
 {
     // The window is made once per run; later setup passes reuse it.
     if (!owner) {
         owner = std::make_unique<InstallerWindow>();
+        setPackageFolder(*owner, packageFolder);
         std::string error;
         if (!openInstallerWindow(*owner, error)) {
             std::cerr << "Could not open the installer: " << error << "\n";
@@ -46,7 +34,7 @@ GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOption
             if (const std::optional<std::filesystem::path> chosen = askDiscImage())
                 return chosen->string();
         }
-        return chooseInWindow(window, ChooserKind::DiscImage, packageFolder(), {});
+        return chooseInWindow(window, ChooserKind::DiscImage, {});
     };
     // The chooser opens at the folder proposed, and the field shows where the
     // install will go, a subfolder of what was chosen where that is needed.
@@ -60,7 +48,7 @@ GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOption
             const std::filesystem::path proposed =
                 !shown.empty() ? std::filesystem::path(shown)
                                : (home && *home ? std::filesystem::path(home) / INSTALL_SUBFOLDER : std::filesystem::path());
-            chosen = chooseInWindow(window, ChooserKind::Folder, packageFolder(), proposed);
+            chosen = chooseInWindow(window, ChooserKind::Folder, proposed);
         }
         return installFolderFor(*chosen).string();
     };

@@ -401,22 +401,19 @@ void useScale(InstallerWindowState& state, bool wholeNumber)
 
 constexpr const char* DECOR_PLUGIN_VARIABLE = "LIBDECOR_PLUGIN_DIR";
 
-// lib/libdecor/plugins-1 of the package the launcher runs from, when it has one.
-std::filesystem::path bundledDecorPlugins()
+// lib/libdecor/plugins-1 of the package, when it has one.
+std::filesystem::path bundledDecorPlugins(const std::filesystem::path& packageFolder)
 {
-    // The starter script names the program behind it, which the loader would hide.
-    const char* program = std::getenv("MOBRIK_EXECUTABLE_PATH");
-    if (!program || !*program)
+    if (packageFolder.empty())
         return {};
-    const std::filesystem::path plugins =
-        std::filesystem::path(program).parent_path() / LIB_FOLDER / "libdecor" / "plugins-1";
+    const std::filesystem::path plugins = packageFolder / LIB_FOLDER / "libdecor" / "plugins-1";
     std::error_code ec;
     return std::filesystem::is_directory(plugins, ec) ? plugins : std::filesystem::path();
 }
 
 } // namespace
 
-bool VideoSubsystem::start(std::string& error)
+bool VideoSubsystem::start(const std::filesystem::path& packageFolder, std::string& error)
 {
     if (m_started)
         return true;
@@ -432,7 +429,7 @@ bool VideoSubsystem::start(std::string& error)
     }
     // The package's libdecor looks for its title-bar plugin where the system that
     // built the package keeps it; the package brings one of its own beside it.
-    const std::filesystem::path plugins = bundledDecorPlugins();
+    const std::filesystem::path plugins = bundledDecorPlugins(packageFolder);
     if (!plugins.empty() && !std::getenv(DECOR_PLUGIN_VARIABLE) &&
         ::setenv(DECOR_PLUGIN_VARIABLE, plugins.c_str(), 0) == 0)
         setHere.push_back(DECOR_PLUGIN_VARIABLE);
@@ -472,10 +469,15 @@ InstallerWindow::~InstallerWindow()
     m_state->video.stop();
 }
 
+void setPackageFolder(InstallerWindow& window, const std::filesystem::path& folder)
+{
+    window.state().packageFolder = folder;
+}
+
 bool openInstallerWindow(InstallerWindow& window, std::string& error)
 {
     InstallerWindowState& state = window.state();
-    if (!state.video.start(error) || !videoDriverShowsWindows(error))
+    if (!state.video.start(state.packageFolder, error) || !videoDriverShowsWindows(error))
         return false;
     // On Wayland the compositor scales, and SDL reports it through the renderer's
     // size once asked for high-DPI; elsewhere the window is made that much larger.
@@ -813,13 +815,12 @@ std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<s
 
 } // namespace
 
-std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& packageFolder,
-                           const std::filesystem::path& proposedFolder)
+std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& proposedFolder)
 {
     WindowChooser chooser;
     chooser.kind = kind;
     chooser.title = kind == ChooserKind::DiscImage ? "Choose your disc image" : "Choose the install folder";
-    chooser.rows = startRows(kind, usualImagePlaces(packageFolder), proposedFolder);
+    chooser.rows = startRows(kind, usualImagePlaces(window.state().packageFolder), proposedFolder);
     const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
     return picked ? picked->path.string() : std::string();
 }

@@ -32,6 +32,9 @@ private:
 // main's single owning pointer; empty until the graphical front end opens a window.
 using InstallerWindowOwner = std::unique_ptr<InstallerWindow>;
 
+// The package folder, when known, is where the window finds the package's own
+// title-bar plugin and one of the places it looks for disc images.
+void setPackageFolder(InstallerWindow& window, const std::filesystem::path& folder);
 [[nodiscard]] bool openInstallerWindow(InstallerWindow& window, std::string& error);
 void drawInstallerWindow(InstallerWindow& window);
 // Waits on the setup screen; true with both paths once the player chose Install,
@@ -51,8 +54,7 @@ void keepInstallerWindowResponsive(InstallerWindow& window);
 bool choosesInWindow(InstallerWindow& window);
 // A chooser drawn inside the window; the path chosen, or empty when the player
 // backed out.
-std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& packageFolder,
-                           const std::filesystem::path& proposedFolder);
+std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& proposedFolder);
 
 // The error box; true when the player asked to go back to setup.
 bool showInstallError(InstallerWindow& window, const std::string& message);

@@ -11,6 +11,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ public:
     VideoSubsystem(const VideoSubsystem&) = delete;
     VideoSubsystem& operator=(const VideoSubsystem&) = delete;
 
-    [[nodiscard]] bool start(std::string& error);
+    // The package's own title-bar plugin is used when it has one.
+    [[nodiscard]] bool start(const std::filesystem::path& packageFolder, std::string& error);
     void stop();
     bool started() const { return m_started; }
 
@@ -89,6 +91,10 @@ struct InstallerWindowState {
     SDL_Rect installButtonRect{265, 300, 230, 54};
     std::uint32_t lastDrawTicks = 0; // 0: no throttled redraw yet
     std::uint32_t lastDrainTicks = 0; // when the event queue was last drained during an install
+
+    // The package the launcher runs from: its own title-bar plugin, and a place
+    // where disc images are looked for.
+    std::filesystem::path packageFolder;
 
     SetupButton focus = SetupButton::DiscBrowse;
     bool focusShown = false; // set by the first key or controller input, so the mouse alone sees no ring
