@@ -4,10 +4,13 @@
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -132,6 +135,67 @@ ProcessStatus waitForProcess(pid_t pid, bool block)
         if (!block)
             return {ProcessStatus::Kind::Running, 0};
     }
+}
+
+namespace {
+
+// Waits until `fd` has input (or its end) or the interval has passed, whichever
+// comes first; true in the first case. A descriptor of -1 makes it a plain sleep.
+bool pollFor(int fd, std::chrono::milliseconds interval)
+{
+    pollfd poller{fd, POLLIN, 0};
+    return ::poll(&poller, fd >= 0 ? 1 : 0, static_cast<int>(interval.count())) > 0;
+}
+
+void askToEndOnInterrupt(pid_t pid, bool& asked)
+{
+    if (!asked && interruptRequested()) {
+        ::kill(pid, SIGTERM);
+        asked = true;
+    }
+}
+
+} // namespace
+
+ProcessStatus waitForProcess(pid_t pid, const WaitService& service)
+{
+    if (!service.serve)
+        return waitForProcess(pid, true);
+    // A process descriptor becomes readable when the child ends, so the wait ends at
+    // once then; without one (kernels before 5.3) the wait sleeps in short slices.
+    UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const std::chrono::milliseconds slice =
+        pidFd.valid() ? service.interval : std::min(service.interval, std::chrono::milliseconds(10));
+    bool asked = false;
+    for (;;) {
+        askToEndOnInterrupt(pid, asked);
+        const ProcessStatus status = waitForProcess(pid, false);
+        if (status.kind != ProcessStatus::Kind::Running)
+            return status;
+        service.serve();
+        pollFor(pidFd.get(), slice);
+    }
+}
+
+ProcessStatus captureAndWait(pid_t pid, int fd, std::string& output, const WaitService& service)
+{
+    bool asked = false;
+    for (;;) {
+        if (service.serve) {
+            askToEndOnInterrupt(pid, asked);
+            service.serve();
+            if (!pollFor(fd, service.interval))
+                continue; // nothing yet (or an interrupted poll): serve again
+        }
+        char buffer[1024];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    return waitForProcess(pid, service);
 }
 
 } // namespace gravik

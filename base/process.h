@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -40,6 +42,23 @@ struct ProcessStatus {
 // blocking wait that an interruption (base/interrupt.h) cuts short asks the child to
 // end, once, and goes on waiting for it.
 ProcessStatus waitForProcess(pid_t pid, bool block);
+
+// Something the waiting thread must keep doing while a child runs (serving a
+// window's events, so that the desktop sees it alive): called at least every
+// `interval` until the child has ended, and never from inside a system call.
+struct WaitService {
+    std::chrono::milliseconds interval{50};
+    std::function<void()> serve;
+};
+
+// A blocking wait, as waitForProcess(pid, true), that calls the service between
+// slices of the wait.
+ProcessStatus waitForProcess(pid_t pid, const WaitService& service);
+
+// Appends the child's output read from `fd` to `output` until the end of input, then
+// waits for the child; the service is called between reads as above. A failed read
+// ends the output; the child's status still decides.
+ProcessStatus captureAndWait(pid_t pid, int fd, std::string& output, const WaitService& service);
 
 // Flushes the C and C++ standard streams; done before every fork and exec.
 void flushStandardStreams();

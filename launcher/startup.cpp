@@ -7,6 +7,7 @@
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
+#include "ui/window_chooser.h"
 
 #include <iostream>
 #include <optional>
@@ -21,8 +22,9 @@ constexpr const char* NO_DISC_IMAGE = "No disc image was chosen.\n";
 // line. Returns main's status when the run ends here, nothing when it goes on.
 std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& window)
 {
-    if (dialogProgramAvailable()) {
-        switch (runGraphicalSetup(window, options)) {
+    // In a handheld's game mode the window asks everything itself.
+    if (dialogProgramAvailable() || gamescopeSession()) {
+        switch (runGraphicalSetup(window, options, packageFolder())) {
         case GraphicalSetupResult::Chosen:
             return std::nullopt;
         case GraphicalSetupResult::Closed:

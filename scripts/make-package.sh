@@ -20,6 +20,10 @@ game="$build/tools/gravik-stand-in"
 script_writer="$build/tools/write-starter-script"
 # The x86-64 ABI fixes the loader's path; the programs name it as their interpreter.
 system_loader=/lib64/ld-linux-x86-64.so.2
+# SDL draws a window's title bar on Wayland through libdecor, and libdecor through a
+# plugin that it looks for where this system keeps it; other systems keep theirs
+# elsewhere. The package brings its own, and the launcher points libdecor at it.
+decor_plugin=/usr/lib/x86_64-linux-gnu/libdecor/plugins-1/libdecor-cairo.so
 
 for file in "$launcher" "$game" "$script_writer" "$system_loader"; do
     if [ ! -x "$file" ]; then
@@ -27,6 +31,11 @@ for file in "$launcher" "$game" "$script_writer" "$system_loader"; do
         exit 1
     fi
 done
+
+if [ ! -f "$decor_plugin" ]; then
+    echo "make-package: $decor_plugin is missing; run scripts/install-deps.sh." >&2
+    exit 1
+fi
 
 # Lists below are one path per line, so paths may hold spaces.
 IFS='
@@ -49,10 +58,13 @@ cp "$launcher" "$loader_dir/gravik-launcher.real"
 cp "$game" "$loader_dir/gravik.real"
 cp "$game" "$loader_dir/gravik-pal.real"
 cp -L "$system_loader" "$loader_dir/lib/ld-linux-x86-64.so.2"
+mkdir -p "$loader_dir/lib/libdecor/plugins-1"
+cp -L "$decor_plugin" "$loader_dir/lib/libdecor/plugins-1/"
 
 pending="$loader_dir/gravik-launcher.real
 $loader_dir/gravik.real
-$loader_dir/gravik-pal.real"
+$loader_dir/gravik-pal.real
+$loader_dir/lib/libdecor/plugins-1/$(basename "$decor_plugin")"
 while [ -n "$pending" ]; do
     next=""
     for binary in $pending; do

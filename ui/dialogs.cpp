@@ -1,6 +1,5 @@
 #include "ui/dialogs.h"
 
-#include "base/fd_io.h"
 #include "base/process.h"
 #include "base/search_path.h"
 #include "base/unique_fd.h"
@@ -17,6 +16,19 @@ namespace gravik {
 namespace {
 
 enum class DialogProgram { None, Zenity, Kdialog };
+
+DialogStandIn& dialogStandIn()
+{
+    static DialogStandIn standIn;
+    return standIn;
+}
+
+// One thread runs dialogs; see DialogWaitScope.
+WaitService& dialogWaitService()
+{
+    static WaitService service;
+    return service;
+}
 
 // zenity is preferred; kdialog serves only when no zenity is found. Looked up
 // afresh on every call so that a program installed meanwhile is picked up.
@@ -57,10 +69,30 @@ ProcessStatus runForStatus(const std::string& program, const std::vector<std::st
     pid_t pid = -1;
     if (startProcess(dialogOptions(program, arguments, null.get()), pid))
         return {};
-    return waitForProcess(pid, true);
+    return waitForProcess(pid, dialogWaitService());
 }
 
 } // namespace
+
+DialogWaitScope::DialogWaitScope(WaitService service) : m_earlier(std::move(dialogWaitService()))
+{
+    dialogWaitService() = std::move(service);
+}
+
+DialogWaitScope::~DialogWaitScope()
+{
+    dialogWaitService() = std::move(m_earlier);
+}
+
+DialogStandInScope::DialogStandInScope(DialogStandIn standIn) : m_earlier(std::move(dialogStandIn()))
+{
+    dialogStandIn() = std::move(standIn);
+}
+
+DialogStandInScope::~DialogStandInScope()
+{
+    dialogStandIn() = std::move(m_earlier);
+}
 
 bool findOnPath(const std::string& program)
 {
@@ -77,8 +109,12 @@ bool dialogProgramAvailable()
     return pickDialogProgram() != DialogProgram::None;
 }
 
-std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments)
+namespace {
+
+// As runAndCapture; `shown` is false when the program could not be started.
+std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments, bool& shown)
 {
+    shown = false;
     int fds[2];
     // Close-on-exec on both ends: the child gets the write end only as its standard output.
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -94,55 +130,95 @@ std::string runAndCapture(const std::string& program, const std::vector<std::str
 
     // A failed read ends the answer; the child's exit status then decides.
     std::string answer;
-    [[maybe_unused]] const std::error_code ignored = readToEnd(readEnd.get(), answer);
-    readEnd.reset();
-    const ProcessStatus status = waitForProcess(pid, true);
+    const ProcessStatus status = captureAndWait(pid, readEnd.get(), answer, dialogWaitService());
 
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
         answer.pop_back();
+    shown = !(status.kind == ProcessStatus::Kind::Exited && status.value == EXEC_FAILED_STATUS);
     if (!status.succeeded())
         return {};
     return answer;
 }
 
-std::filesystem::path chooseDiscImage()
+std::optional<std::filesystem::path> askFor(DialogProgram program, const std::vector<std::string>& zenityArguments,
+                                            const std::vector<std::string>& kdialogArguments)
 {
+    bool shown = false;
     std::string answer;
-    switch (pickDialogProgram()) {
+    switch (program) {
     case DialogProgram::Zenity:
-        answer = runAndCapture("zenity", {"--file-selection", "--title=Open Gravik - Choose your disc image",
-                                          std::string("--file-filter=GameCube disc image | ") + DISC_PATTERNS,
-                                          "--file-filter=All files | *"});
+        answer = runAndCapture("zenity", zenityArguments, shown);
         break;
     case DialogProgram::Kdialog:
-        answer = runAndCapture("kdialog",
-                               {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image"});
+        answer = runAndCapture("kdialog", kdialogArguments, shown);
         break;
     case DialogProgram::None:
         break;
     }
-    return answer;
+    if (!shown)
+        return std::nullopt;
+    return std::filesystem::path(answer);
+}
+
+std::vector<std::string> zenityDiscImageArguments()
+{
+    return {"--file-selection", "--title=Open Gravik - Choose your disc image",
+            std::string("--file-filter=GameCube disc image | ") + DISC_PATTERNS, "--file-filter=All files | *"};
+}
+
+std::vector<std::string> kdialogDiscImageArguments()
+{
+    return {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image"};
+}
+
+std::vector<std::string> zenityFolderArguments(const std::filesystem::path& startIn)
+{
+    const char* home = std::getenv("HOME");
+    std::string start = "--filename=";
+    if (!startIn.empty())
+        start += startIn.string() + "/";
+    else if (home)
+        start += std::string(home) + "/";
+    return {"--file-selection", "--directory", "--title=Open Gravik - Choose the install folder", start};
+}
+
+std::vector<std::string> kdialogFolderArguments(const std::filesystem::path& startIn)
+{
+    return {"--getexistingdirectory", startIn.empty() ? homeOr(".") : startIn.string(), "--title",
+            "Open Gravik - Choose the install folder"};
+}
+
+} // namespace
+
+std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments)
+{
+    bool shown = false;
+    return runAndCapture(program, arguments, shown);
+}
+
+std::filesystem::path chooseDiscImage()
+{
+    return askDiscImage().value_or(std::filesystem::path());
 }
 
 std::filesystem::path chooseInstallFolder()
 {
-    std::string answer;
-    switch (pickDialogProgram()) {
-    case DialogProgram::Zenity: {
-        const char* home = std::getenv("HOME");
-        answer = runAndCapture("zenity", {"--file-selection", "--directory",
-                                          "--title=Open Gravik - Choose the install folder",
-                                          home ? "--filename=" + std::string(home) + "/" : "--filename="});
-        break;
-    }
-    case DialogProgram::Kdialog:
-        answer = runAndCapture("kdialog", {"--getexistingdirectory", homeOr("."), "--title",
-                                           "Open Gravik - Choose the install folder"});
-        break;
-    case DialogProgram::None:
-        break;
-    }
-    return answer;
+    return chooseInstallFolder({});
+}
+
+std::filesystem::path chooseInstallFolder(const std::filesystem::path& startIn)
+{
+    return askInstallFolder(startIn).value_or(std::filesystem::path());
+}
+
+std::optional<std::filesystem::path> askDiscImage()
+{
+    return askFor(pickDialogProgram(), zenityDiscImageArguments(), kdialogDiscImageArguments());
+}
+
+std::optional<std::filesystem::path> askInstallFolder(const std::filesystem::path& startIn)
+{
+    return askFor(pickDialogProgram(), zenityFolderArguments(startIn), kdialogFolderArguments(startIn));
 }
 
 std::filesystem::path chooseDolphinTool()
@@ -163,14 +239,21 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
 {
     if (names.size() < 2)
         return 0;
-    switch (pickDialogProgram()) {
+    const DialogStandIn& standIn = dialogStandIn();
+    const DialogProgram program = pickDialogProgram();
+    if (standIn.chooseLanguage && (standIn.always || program == DialogProgram::None))
+        return standIn.chooseLanguage(names);
+    bool shown = false;
+    switch (program) {
     case DialogProgram::Zenity: {
         std::vector<std::string> arguments = {
             "--list", "--title=Open Gravik - Language",
             "--text=This disc carries several languages. Which one do you want to play in?", "--column=Language",
             "--height=320"};
         arguments.insert(arguments.end(), names.begin(), names.end());
-        const std::string answer = runAndCapture("zenity", arguments);
+        const std::string answer = runAndCapture("zenity", arguments, shown);
+        if (!shown && standIn.chooseLanguage)
+            return standIn.chooseLanguage(names);
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] == answer)
                 return static_cast<std::int32_t>(i);
@@ -183,7 +266,9 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
             arguments.push_back(std::to_string(i));
             arguments.push_back(names[i]);
         }
-        const std::string answer = runAndCapture("kdialog", arguments);
+        const std::string answer = runAndCapture("kdialog", arguments, shown);
+        if (!shown && standIn.chooseLanguage)
+            return standIn.chooseLanguage(names);
         if (answer.empty())
             return -1;
         // kdialog answers with one of the tags it was given; anything else is treated

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "base/process.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +18,47 @@ bool dialogProgramAvailable();
 // The child's standard output without trailing line ends; empty unless it exited with 0.
 std::string runAndCapture(const std::string& program, const std::vector<std::string>& arguments);
 
+// While a dialog program runs, the thread that started it calls the service set
+// here (none by default): the installer window serves its events there, so that it
+// stays alive behind the dialog. Set for the scope's life, then the earlier one again.
+class DialogWaitScope {
+public:
+    explicit DialogWaitScope(WaitService service);
+    ~DialogWaitScope();
+    DialogWaitScope(const DialogWaitScope&) = delete;
+    DialogWaitScope& operator=(const DialogWaitScope&) = delete;
+
+private:
+    WaitService m_earlier;
+};
+
+// Where a dialog program cannot ask (none found, none starting, or a handheld's
+// game mode), the installer window asks the language question itself; it stands in
+// for the scope's life.
+struct DialogStandIn {
+    bool always = false; // ask in the window even when a dialog program is there
+    std::function<std::int32_t(const std::vector<std::string>& names)> chooseLanguage;
+};
+class DialogStandInScope {
+public:
+    explicit DialogStandInScope(DialogStandIn standIn);
+    ~DialogStandInScope();
+    DialogStandInScope(const DialogStandInScope&) = delete;
+    DialogStandInScope& operator=(const DialogStandInScope&) = delete;
+
+private:
+    DialogStandIn m_earlier;
+};
+
 std::filesystem::path chooseDiscImage();
+// Opens in the home folder, or in `startIn` when that is not empty.
 std::filesystem::path chooseInstallFolder();
+std::filesystem::path chooseInstallFolder(const std::filesystem::path& startIn);
+// The same two choosers, but none when no dialog could be shown at all (no program
+// found, or the one found did not start), so that the caller can ask another way.
+std::optional<std::filesystem::path> askDiscImage();
+std::optional<std::filesystem::path> askInstallFolder(const std::filesystem::path& startIn);
+
 std::filesystem::path chooseDolphinTool();
 // Index into names, or -1 when nothing was chosen.
 std::int32_t chooseLanguage(const std::vector<std::string>& names);

@@ -1,17 +1,24 @@
 #include "ui/front_end.h"
 
 #include "ui/dialogs.h"
+#include "ui/install_folder.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <memory>
 
 namespace gravik {
 
-GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options)
+
+GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options,
+                                       const std::filesystem::path& packageFolder)
 {
     // The window is made once per run; later setup passes reuse it.
     if (!owner) {
         owner = std::make_unique<InstallerWindow>();
+        setPackageFolder(*owner, packageFolder);
         std::string error;
         if (!openInstallerWindow(*owner, error)) {
             std::cerr << "Could not open the installer: " << error << "\n";
@@ -19,8 +26,32 @@ GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOption
         }
     }
 
-    const BrowseCallback browseDiscImage = [] { return chooseDiscImage().string(); };
-    const BrowseCallback browseInstallFolder = [] { return chooseInstallFolder().string(); };
+    // A dialog program asks unless it cannot show its dialog here; then the window's
+    // own chooser does.
+    InstallerWindow& window = *owner;
+    const BrowseCallback browseDiscImage = [&window] {
+        if (!choosesInWindow(window)) {
+            if (const std::optional<std::filesystem::path> chosen = askDiscImage())
+                return chosen->string();
+        }
+        return chooseInWindow(window, ChooserKind::DiscImage, {});
+    };
+    // The chooser opens at the folder proposed, and the field shows where the
+    // install will go, a subfolder of what was chosen where that is needed.
+    const BrowseCallback browseInstallFolder = [&window] {
+        const std::string& shown = shownInstallFolder(window);
+        std::optional<std::filesystem::path> chosen;
+        if (!choosesInWindow(window))
+            chosen = askInstallFolder(folderChooserStart(shown));
+        if (!chosen) {
+            const char* home = std::getenv("HOME");
+            const std::filesystem::path proposed =
+                !shown.empty() ? std::filesystem::path(shown)
+                               : (home && *home ? std::filesystem::path(home) / INSTALL_SUBFOLDER : std::filesystem::path());
+            chosen = chooseInWindow(window, ChooserKind::Folder, proposed);
+        }
+        return installFolderFor(*chosen).string();
+    };
     std::string disc;
     std::string folder;
     if (!runSetupScreen(*owner, browseDiscImage, browseInstallFolder, disc, folder))

@@ -4,6 +4,7 @@
 #include "base/progress.h"
 #include "ui/installer_window.h"
 
+#include <filesystem>
 #include <string>
 
 namespace gravik {
@@ -11,8 +12,10 @@ namespace gravik {
 enum class GraphicalSetupResult { Chosen, Closed, CannotOpen };
 
 // Opens the window on first use and runs its setup screen; on Chosen the options'
-// discImage and installFolder are set.
-GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options);
+// discImage and installFolder are set. The package folder, when known, serves the
+// window (see setPackageFolder).
+GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options,
+                                       const std::filesystem::path& packageFolder = {});
 
 // Callbacks that forward to the window when the owner holds one at call time.
 PercentCallback verificationProgress(InstallerWindowOwner& owner);

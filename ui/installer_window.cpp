@@ -2,17 +2,23 @@
 
 #include "base/desktop_id.h"
 #include "base/error.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "ui/box_text.h"
 #include "ui/dialogs.h"
+#include "ui/display_scale.h"
 #include "ui/font.h"
 #include "ui/icon.h"
 #include "ui/installer_window_state.h"
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +67,35 @@ constexpr Colour BUTTON_LABEL{8, 24, 12};
 constexpr Colour BUTTON_DISABLED_LABEL{139, 148, 158};
 constexpr Colour HINT_TEXT{180, 197, 214};
 constexpr Colour PROGRESS_TRACK{36, 50, 70};
+constexpr Colour FOCUS_RING{235, 244, 238};
+
+// The focus ring: two pixels wide, two pixels away from the button's outline, clear
+// of every neighbour.
+constexpr int FOCUS_RING_GAP = 2;
+constexpr int FOCUS_RING_WIDTH = 2;
+
+// A window box: a panel over the setup screen, its title, up to BOX_MAX_LINES lines
+// of the message and a row of buttons at its foot, right-aligned.
+constexpr SDL_Rect BOX_RECT{40, 96, 680, 300};
+constexpr SDL_Point BOX_TITLE_AT{60, 112};
+constexpr SDL_Point BOX_TEXT_AT{60, 142};
+constexpr int BOX_LINE_HEIGHT = 11;
+constexpr std::size_t BOX_MAX_LINES = 17;
+constexpr int BOX_BUTTON_WIDTH = 200;
+constexpr int BOX_BUTTON_HEIGHT = 40;
+constexpr int BOX_BUTTON_GAP = 20;
+constexpr int BOX_BUTTON_TOP = BOX_RECT.y + BOX_RECT.h - 20 - BOX_BUTTON_HEIGHT;
+
+// The chooser: rows of text in the box's panel, the focused one filled.
+constexpr SDL_Point CHOOSER_ROWS_AT{60, 140};
+constexpr int CHOOSER_ROW_HEIGHT = 20;
+constexpr int CHOOSER_ROWS_SHOWN = 9;
+constexpr int CHOOSER_TEXT_WIDTH = 640;
+constexpr SDL_Point CHOOSER_HINT_AT{60, 372};
+
+// While a dialog program runs, the window's events are served this often: a
+// desktop asks a window whether it is alive and expects the answer within seconds.
+constexpr std::chrono::milliseconds DIALOG_SERVICE_INTERVAL{50};
 
 // Video drivers that run without showing anything. SDL falls back to
 // "offscreen" when it finds no display, and a setup screen nobody can see would
@@ -111,6 +146,72 @@ void drawButton(SDL_Renderer* renderer, const SDL_Rect& rect, std::string_view l
     drawCentred(renderer, rect, label, labelColour, rect.w <= 150 ? 1 : 2);
 }
 
+void drawFocusRing(SDL_Renderer* renderer, const SDL_Rect& button)
+{
+    setColour(renderer, FOCUS_RING);
+    for (int i = 0; i < FOCUS_RING_WIDTH; ++i) {
+        const int out = FOCUS_RING_GAP + 1 + i;
+        const SDL_Rect ring{button.x - out, button.y - out, button.w + 2 * out, button.h + 2 * out};
+        SDL_RenderDrawRect(renderer, &ring);
+    }
+}
+
+SDL_Rect boxButtonRect(const WindowBox& box, std::size_t index)
+{
+    const int count = static_cast<int>(box.buttons.size());
+    const int rowLeft = BOX_RECT.x + BOX_RECT.w - 20 - count * BOX_BUTTON_WIDTH - (count - 1) * BOX_BUTTON_GAP;
+    return {rowLeft + static_cast<int>(index) * (BOX_BUTTON_WIDTH + BOX_BUTTON_GAP), BOX_BUTTON_TOP,
+            BOX_BUTTON_WIDTH, BOX_BUTTON_HEIGHT};
+}
+
+void drawBox(SDL_Renderer* renderer, const WindowBox& box, SDL_Point mouse)
+{
+    fillRect(renderer, BOX_RECT, HEADER_BAND);
+    outlineRect(renderer, BOX_RECT, ACCENT);
+    drawText(renderer, BOX_TITLE_AT.x, BOX_TITLE_AT.y, fitText(box.title, BOX_RECT.w - 40, 2), TITLE_TEXT, 2);
+    const std::size_t shown = std::min(box.lines.size(), BOX_MAX_LINES);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const bool cut = i + 1 == BOX_MAX_LINES && box.lines.size() > BOX_MAX_LINES;
+        const int y = BOX_TEXT_AT.y + static_cast<int>(i) * BOX_LINE_HEIGHT;
+        drawText(renderer, BOX_TEXT_AT.x, y, cut ? std::string("...") : box.lines[i], LABEL_TEXT, 1);
+    }
+    for (std::size_t i = 0; i < box.buttons.size(); ++i) {
+        const SDL_Rect rect = boxButtonRect(box, i);
+        drawButton(renderer, rect, box.buttons[i], contains(rect, mouse) ? BUTTON_HOVER_FILL : BUTTON_FILL,
+                   BUTTON_LABEL);
+        if (static_cast<int>(i) == box.focus)
+            drawFocusRing(renderer, rect);
+    }
+}
+
+SDL_Rect chooserRowRect(int shownIndex)
+{
+    return {BOX_RECT.x + 10, CHOOSER_ROWS_AT.y - 4 + shownIndex * CHOOSER_ROW_HEIGHT, BOX_RECT.w - 20,
+            CHOOSER_ROW_HEIGHT - 2};
+}
+
+void drawChooser(SDL_Renderer* renderer, const WindowChooser& chooser)
+{
+    fillRect(renderer, BOX_RECT, HEADER_BAND);
+    outlineRect(renderer, BOX_RECT, ACCENT);
+    drawText(renderer, BOX_TITLE_AT.x, BOX_TITLE_AT.y, fitText(chooser.title, BOX_RECT.w - 40, 2), TITLE_TEXT, 2);
+    if (chooser.rows.empty())
+        drawText(renderer, CHOOSER_ROWS_AT.x, CHOOSER_ROWS_AT.y, "Nothing to choose here", LABEL_TEXT, 2);
+    for (int i = 0; i < CHOOSER_ROWS_SHOWN; ++i) {
+        const int row = chooser.top + i;
+        if (row >= static_cast<int>(chooser.rows.size()))
+            break;
+        const bool focused = row == chooser.focus;
+        if (focused)
+            fillRect(renderer, chooserRowRect(i), BUTTON_FILL);
+        drawText(renderer, CHOOSER_ROWS_AT.x, CHOOSER_ROWS_AT.y + i * CHOOSER_ROW_HEIGHT,
+                 fitText(chooser.rows[static_cast<std::size_t>(row)].label, CHOOSER_TEXT_WIDTH, 2),
+                 focused ? BUTTON_LABEL : LABEL_TEXT, 2);
+    }
+    drawText(renderer, CHOOSER_HINT_AT.x, CHOOSER_HINT_AT.y,
+             "Return or A: open or choose    Up and down: move    Escape or B: cancel", HINT_TEXT, 1);
+}
+
 // Mouse motion and progress calls can come far faster than anyone can see.
 // The window cannot be closed while installing: pending requests are dropped. What
 // matters is that the queue is served, so the desktop sees a live window. True when
@@ -120,11 +221,118 @@ bool drainEvents(InstallerWindow& window)
     bool redraw = false;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
+        window.state().controllers.handle(event);
         if (event.type == SDL_WINDOWEVENT)
             redraw = true;
     }
     window.state().lastDrainTicks = window.state().ticks();
     return redraw;
+}
+
+// Input that arrived while a box was open was meant for the box.
+class DiscardInputWhenDone {
+public:
+    explicit DiscardInputWhenDone(InstallerWindowState& state) : m_state(state) {}
+    ~DiscardInputWhenDone() { m_state.discardStaleInput(); }
+    DiscardInputWhenDone(const DiscardInputWhenDone&) = delete;
+    DiscardInputWhenDone& operator=(const DiscardInputWhenDone&) = delete;
+
+private:
+    InstallerWindowState& m_state;
+};
+
+// While a dialog program is open: the window answers the desktop and shows itself
+// when uncovered, and the player's input goes nowhere.
+void serveBehindDialog(InstallerWindow& window)
+{
+    if (drainEvents(window))
+        drawInstallerWindow(window);
+}
+
+const SDL_Rect* setupButtonRect(const InstallerWindowState& state, SetupButton button)
+{
+    switch (button) {
+    case SetupButton::DiscBrowse:
+        return &state.discBrowseRect;
+    case SetupButton::FolderBrowse:
+        return &state.folderBrowseRect;
+    case SetupButton::Install:
+        return &state.installButtonRect;
+    case SetupButton::None:
+        break;
+    }
+    return nullptr;
+}
+
+SetupButton setupButtonAt(const InstallerWindowState& state, SDL_Point at)
+{
+    for (const SetupButton button : {SetupButton::DiscBrowse, SetupButton::FolderBrowse, SetupButton::Install}) {
+        if (contains(*setupButtonRect(state, button), at))
+            return button;
+    }
+    return SetupButton::None;
+}
+
+// Runs a box inside the window until the player picks a button; returns its index.
+int runWindowBox(InstallerWindow& window, WindowBox box)
+{
+    InstallerWindowState& state = window.state();
+    box.focus = box.returnButton;
+    state.box = std::move(box);
+    drawInstallerWindow(window);
+    const auto answer = [&state](int button) {
+        state.box.reset();
+        return button;
+    };
+    for (;;) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, EVENT_WAIT_MS) == 0)
+            continue;
+        state.controllers.handle(event);
+        WindowBox& shown = *state.box;
+        switch (event.type) {
+        case SDL_QUIT:
+            return answer(shown.escapeButton);
+        case SDL_WINDOWEVENT:
+        case SDL_MOUSEMOTION:
+            drawInstallerWindow(window);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button != SDL_BUTTON_LEFT)
+                break;
+            for (std::size_t i = 0; i < shown.buttons.size(); ++i) {
+                if (contains(boxButtonRect(shown, i), {event.button.x, event.button.y}))
+                    return answer(static_cast<int>(i));
+            }
+            break;
+        default:
+            switch (const InputAction action = inputAction(event)) {
+            case InputAction::None:
+                break;
+            case InputAction::Press:
+                return answer(shown.focus);
+            case InputAction::Close:
+                return answer(shown.escapeButton);
+            case InputAction::Next:
+            case InputAction::Previous:
+                shown.focus = movedFocus(shown.focus, static_cast<int>(shown.buttons.size()), action);
+                drawInstallerWindow(window);
+                break;
+            }
+            break;
+        }
+    }
+}
+
+std::vector<std::string> boxLines(const std::string& message)
+{
+    std::vector<std::string> lines;
+    const std::string text = boxText(message);
+    std::size_t start = 0;
+    for (std::size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1)
+        lines.push_back(text.substr(start, feed - start));
+    lines.push_back(text.substr(start));
+    return lines;
 }
 
 bool throttledRedraw(InstallerWindow& window)
@@ -170,9 +378,42 @@ bool namedInHint(const char* driver)
     return true;
 }
 
+std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<std::string>& names);
+
+// Everything is drawn in the layout's own pixels and SDL multiplies them by a whole
+// number, so every square of the font stays sharp; the pointer comes back the
+// same way.
+void useScale(InstallerWindowState& state, bool wholeNumber)
+{
+    SDL_Renderer* renderer = state.renderer.get();
+    SDL_RenderSetLogicalSize(renderer, WINDOW_WIDTH, WINDOW_HEIGHT);
+    SDL_RenderSetIntegerScale(renderer, wholeNumber ? SDL_TRUE : SDL_FALSE);
+    state.mousePosition = [renderer] {
+        int x = 0;
+        int y = 0;
+        SDL_GetMouseState(&x, &y);
+        float logicalX = 0;
+        float logicalY = 0;
+        SDL_RenderWindowToLogical(renderer, x, y, &logicalX, &logicalY);
+        return SDL_Point{static_cast<int>(logicalX), static_cast<int>(logicalY)};
+    };
+}
+
+constexpr const char* DECOR_PLUGIN_VARIABLE = "LIBDECOR_PLUGIN_DIR";
+
+// lib/libdecor/plugins-1 of the package, when it has one.
+std::filesystem::path bundledDecorPlugins(const std::filesystem::path& packageFolder)
+{
+    if (packageFolder.empty())
+        return {};
+    const std::filesystem::path plugins = packageFolder / LIB_FOLDER / "libdecor" / "plugins-1";
+    std::error_code ec;
+    return std::filesystem::is_directory(plugins, ec) ? plugins : std::filesystem::path();
+}
+
 } // namespace
 
-bool VideoSubsystem::start(std::string& error)
+bool VideoSubsystem::start(const std::filesystem::path& packageFolder, std::string& error)
 {
     if (m_started)
         return true;
@@ -181,17 +422,25 @@ bool VideoSubsystem::start(std::string& error)
     // file name, which is the loader's in a package. Matching the menu entry's name
     // lets a taskbar show its icon. A class the player set stays, and the game and
     // the dialog programs do not inherit ours.
-    std::vector<const char*> classSetHere;
+    std::vector<const char*> setHere;
     for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}) {
         if (!std::getenv(name) && ::setenv(name, DESKTOP_ID, 0) == 0)
-            classSetHere.push_back(name);
+            setHere.push_back(name);
     }
+    // The package's libdecor looks for its title-bar plugin where the system that
+    // built the package keeps it; the package brings one of its own beside it.
+    const std::filesystem::path plugins = bundledDecorPlugins(packageFolder);
+    if (!plugins.empty() && !std::getenv(DECOR_PLUGIN_VARIABLE) &&
+        ::setenv(DECOR_PLUGIN_VARIABLE, plugins.c_str(), 0) == 0)
+        setHere.push_back(DECOR_PLUGIN_VARIABLE);
     const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
-    for (const char* name : classSetHere)
+    // Only for the window: the game and the dialog programs find their own.
+    for (const char* name : setHere)
         ::unsetenv(name);
     if (started != 0)
         return fail(error, SDL_GetError());
     m_started = true;
+    m_controllersStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     return true;
 }
 
@@ -199,6 +448,9 @@ void VideoSubsystem::stop()
 {
     if (!m_started)
         return;
+    if (m_controllersStarted)
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    m_controllersStarted = false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     m_started = false;
 }
@@ -207,19 +459,54 @@ InstallerWindow::InstallerWindow() : m_state(std::make_unique<InstallerWindowSta
 
 InstallerWindow::~InstallerWindow()
 {
-    // The renderer draws into the window, and both belong to the video subsystem.
+    // The renderer draws into the window, and both belong to the video subsystem,
+    // as the controllers belong to theirs.
+    m_state->dialogStandIn.reset();
+    m_state->dialogWait.reset();
+    m_state->controllers.closeAll();
     m_state->renderer.reset();
     m_state->window.reset();
     m_state->video.stop();
 }
 
+void setPackageFolder(InstallerWindow& window, const std::filesystem::path& folder)
+{
+    window.state().packageFolder = folder;
+}
+
 bool openInstallerWindow(InstallerWindow& window, std::string& error)
 {
     InstallerWindowState& state = window.state();
-    if (!state.video.start(error) || !videoDriverShowsWindows(error))
+    if (!state.video.start(state.packageFolder, error) || !videoDriverShowsWindows(error))
         return false;
-    state.window.reset(SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH,
-                                        WINDOW_HEIGHT, SDL_WINDOW_SHOWN));
+    // On Wayland the compositor scales, and SDL reports it through the renderer's
+    // size once asked for high-DPI; elsewhere the window is made that much larger.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool wayland = driver && ::strcasecmp(driver, "wayland") == 0;
+    const bool x11 = driver && ::strcasecmp(driver, "x11") == 0;
+    int scale = wayland ? 1 : desktopScale(std::getenv("GDK_SCALE"), x11 ? xftDpi() : std::nullopt);
+    // A window larger than the screen would hide its own buttons.
+    SDL_Rect usable{};
+    if (scale > 1 && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (scale > 1 && (WINDOW_WIDTH * scale > usable.w || WINDOW_HEIGHT * scale > usable.h))
+            --scale;
+    }
+    state.gameMode = gamescopeSession();
+    Uint32 flags = SDL_WINDOW_SHOWN | (wayland ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
+    // Game mode shows one window at a time, full screen: the layout is centred and
+    // scaled to fit, by the fraction the screen takes.
+    int width = WINDOW_WIDTH * scale;
+    int height = WINDOW_HEIGHT * scale;
+    SDL_Rect screen{};
+    if (state.gameMode) {
+        // Made as large as the screen too, for a session that does not enlarge it.
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (SDL_GetDisplayBounds(0, &screen) == 0 && screen.w > 0 && screen.h > 0) {
+            width = screen.w;
+            height = screen.h;
+        }
+    }
+    state.window.reset(SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags));
     if (!state.window)
         return fail(error, SDL_GetError());
     setWindowIcon(state.window.get());
@@ -228,6 +515,15 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         state.renderer.reset(SDL_CreateRenderer(state.window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!state.renderer)
         return fail(error, SDL_GetError());
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (wayland && SDL_GetRendererOutputSize(state.renderer.get(), &outputWidth, &outputHeight) == 0)
+        scale = std::max(1, outputWidth / WINDOW_WIDTH);
+    if (scale > 1 || state.gameMode)
+        useScale(state, !state.gameMode);
+    state.dialogWait.emplace(WaitService{DIALOG_SERVICE_INTERVAL, [&window] { serveBehindDialog(window); }});
+    state.dialogStandIn.emplace(DialogStandIn{
+        state.gameMode, [&window](const std::vector<std::string>& names) { return chooseLanguageInWindow(window, names); }});
     drawInstallerWindow(window);
     return true;
 }
@@ -281,6 +577,12 @@ void drawInstallerWindow(InstallerWindow& window)
     }
 
     drawText(renderer, STATUS_AT.x, STATUS_AT.y, fitText(state.status, STATUS_WIDTH, 1), HINT_TEXT, 1);
+    if (state.chooser)
+        drawChooser(renderer, *state.chooser);
+    else if (state.box)
+        drawBox(renderer, *state.box, mouse);
+    else if (state.focusShown && !state.busy)
+        drawFocusRing(renderer, *setupButtonRect(state, state.focus));
     SDL_RenderPresent(renderer);
 }
 
@@ -293,6 +595,37 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
     state.status = SETUP_STATUS;
     drawInstallerWindow(window);
 
+    // Presses a button, by click or by key; true when the install may start.
+    const auto press = [&](SetupButton button, bool byKey) {
+        if (button == SetupButton::DiscBrowse || button == SetupButton::FolderBrowse) {
+            const bool disc = button == SetupButton::DiscBrowse;
+            const BrowseCallback& browse = disc ? browseDiscImage : browseInstallFolder;
+            std::string chosen = browse ? browse() : std::string();
+            // Whatever the player did while the dialog was open was meant for it.
+            state.discardStaleInput();
+            if (!chosen.empty()) {
+                (disc ? state.discImageText : state.installFolderText) = std::move(chosen);
+                // A player on keys goes on to the next step without moving there.
+                if (byKey)
+                    state.focus = disc ? SetupButton::FolderBrowse : SetupButton::Install;
+            }
+        } else if (button == SetupButton::Install) {
+            if (!state.discImageText.empty() && !state.installFolderText.empty()) {
+                state.busy = true;
+                state.status = "Preparing...";
+                discImage = state.discImageText;
+                installFolder = state.installFolderText;
+                drawInstallerWindow(window);
+                return true;
+            }
+            state.status = "Choose a disc image and a folder first";
+        }
+        // A dialog may have covered the window for a long time: show the result now.
+        state.lastDrawTicks = state.ticks();
+        drawInstallerWindow(window);
+        return false;
+    };
+
     bool redrawPending = false;
     for (;;) {
         SDL_Event event;
@@ -302,44 +635,46 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
                 redrawPending = false;
             continue;
         }
+        state.controllers.handle(event);
         switch (event.type) {
         case SDL_QUIT:
             return false;
         case SDL_MOUSEMOTION:
             redrawPending = !throttledRedraw(window);
             break;
-        case SDL_MOUSEBUTTONUP: {
+        case SDL_MOUSEBUTTONUP:
             if (event.button.button != SDL_BUTTON_LEFT)
                 break;
-            const SDL_Point at{event.button.x, event.button.y};
-            if (contains(state.discBrowseRect, at)) {
-                std::string chosen = browseDiscImage ? browseDiscImage() : std::string();
-                if (!chosen.empty())
-                    state.discImageText = std::move(chosen);
-            } else if (contains(state.folderBrowseRect, at)) {
-                std::string chosen = browseInstallFolder ? browseInstallFolder() : std::string();
-                if (!chosen.empty())
-                    state.installFolderText = std::move(chosen);
-            } else if (contains(state.installButtonRect, at)) {
-                if (!state.discImageText.empty() && !state.installFolderText.empty()) {
-                    state.busy = true;
-                    state.status = "Preparing...";
-                    discImage = state.discImageText;
-                    installFolder = state.installFolderText;
-                    drawInstallerWindow(window);
+            if (press(setupButtonAt(state, {event.button.x, event.button.y}), false))
+                return true;
+            break;
+        default: {
+            const InputAction action = inputAction(event);
+            if (action == InputAction::None)
+                break;
+            if (action == InputAction::Close)
+                return false;
+            // The first key shows where the focus is; only later ones move it.
+            const bool wasShown = state.focusShown;
+            state.focusShown = true;
+            if (action == InputAction::Press) {
+                if (press(state.focus, true))
                     return true;
-                }
-                state.status = "Choose a disc image and a folder first";
+                break;
             }
-            // A dialog may have covered the window for a long time: show the result now.
-            state.lastDrawTicks = state.ticks();
+            if (wasShown)
+                state.focus = static_cast<SetupButton>(
+                    movedFocus(static_cast<int>(state.focus), SETUP_BUTTON_COUNT, action));
             drawInstallerWindow(window);
             break;
         }
-        default:
-            break;
         }
     }
+}
+
+const std::string& shownInstallFolder(InstallerWindow& window)
+{
+    return window.state().installFolderText;
 }
 
 void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status)
@@ -373,12 +708,140 @@ void keepInstallerWindowResponsive(InstallerWindow& window)
         drawInstallerWindow(window);
 }
 
+bool choosesInWindow(InstallerWindow& window)
+{
+    return window.state().gameMode;
+}
+
+namespace {
+
+// Runs the chooser until the player picks a row that answers (an image, a folder
+// to install in, an item of a list); none when they back out.
+std::optional<ChooserRow> runChooser(InstallerWindow& window, WindowChooser chooser)
+{
+    InstallerWindowState& state = window.state();
+    state.chooser = std::move(chooser);
+    drawInstallerWindow(window);
+
+    const auto done = [&state](std::optional<ChooserRow> picked) {
+        state.chooser.reset();
+        state.discardStaleInput();
+        return picked;
+    };
+    // Opens a folder's listing or answers with the row.
+    const auto activate = [&state](int row) -> std::optional<ChooserRow> {
+        WindowChooser& shown = *state.chooser;
+        if (row < 0 || row >= static_cast<int>(shown.rows.size()))
+            return std::nullopt;
+        const ChooserRow picked = shown.rows[static_cast<std::size_t>(row)];
+        if (picked.kind != ChooserRow::Kind::Folder && picked.kind != ChooserRow::Kind::Up)
+            return picked;
+        shown.rows = folderRows(shown.kind, picked.path);
+        shown.focus = 0;
+        shown.top = 0;
+        return std::nullopt;
+    };
+    for (;;) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, EVENT_WAIT_MS) == 0)
+            continue;
+        state.controllers.handle(event);
+        WindowChooser& shown = *state.chooser;
+        const int count = static_cast<int>(shown.rows.size());
+        std::optional<ChooserRow> chosen;
+        switch (event.type) {
+        case SDL_QUIT:
+            return done(std::nullopt);
+        case SDL_WINDOWEVENT:
+            break;
+        case SDL_MOUSEBUTTONUP: {
+            if (event.button.button != SDL_BUTTON_LEFT)
+                continue;
+            const SDL_Point at{event.button.x, event.button.y};
+            for (int i = 0; i < CHOOSER_ROWS_SHOWN; ++i) {
+                if (contains(chooserRowRect(i), at) && shown.top + i < count) {
+                    shown.focus = shown.top + i;
+                    chosen = activate(shown.focus);
+                    break;
+                }
+            }
+            break;
+        }
+        case SDL_MOUSEWHEEL:
+            shown.top = std::clamp(shown.top - event.wheel.y, 0, std::max(0, count - CHOOSER_ROWS_SHOWN));
+            shown.focus = std::clamp(shown.focus, shown.top, std::max(shown.top, shown.top + CHOOSER_ROWS_SHOWN - 1));
+            break;
+        default:
+            switch (const InputAction action = inputAction(event)) {
+            case InputAction::None:
+                continue;
+            case InputAction::Close:
+                return done(std::nullopt);
+            case InputAction::Press:
+                chosen = activate(shown.focus);
+                break;
+            case InputAction::Next:
+            case InputAction::Previous:
+                shown.focus = movedFocus(shown.focus, count, action);
+                break;
+            }
+            break;
+        }
+        if (chosen)
+            return done(chosen);
+        // Keep the focused row in sight.
+        WindowChooser& now = *state.chooser;
+        if (now.focus < now.top)
+            now.top = now.focus;
+        else if (now.focus >= now.top + CHOOSER_ROWS_SHOWN)
+            now.top = now.focus - CHOOSER_ROWS_SHOWN + 1;
+        drawInstallerWindow(window);
+    }
+}
+
+// The language question of a disc with several, asked in the window.
+std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<std::string>& names)
+{
+    WindowChooser chooser;
+    chooser.kind = ChooserKind::List;
+    chooser.title = "Which language do you want to play in?";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        chooser.rows.push_back({ChooserRow::Kind::Item, std::to_string(i), names[i]});
+    const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
+    if (!picked)
+        return -1;
+    return static_cast<std::int32_t>(std::stol(picked->path.string()));
+}
+
+} // namespace
+
+std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& proposedFolder)
+{
+    WindowChooser chooser;
+    chooser.kind = kind;
+    chooser.title = kind == ChooserKind::DiscImage ? "Choose your disc image" : "Choose the install folder";
+    chooser.rows = startRows(kind, usualImagePlaces(window.state().packageFolder), proposedFolder);
+    const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
+    return picked ? picked->path.string() : std::string();
+}
+
 bool showInstallError(InstallerWindow& window, const std::string& message)
 {
     InstallerWindowState& state = window.state();
     state.busy = false;
     state.status = "Installation did not finish";
     drawInstallerWindow(window);
+    // Input made during the install was meant for no box, and input made while the
+    // box was open was meant for the box.
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+
+    // Neither SDL's box nor a dialog program reads a controller, and in game mode
+    // their windows may not show at all.
+    if (state.controllers.any() || state.gameMode) {
+        WindowBox box{TITLE, boxLines(message), {"Close", "Back to setup"}, 1, 0};
+        return runWindowBox(window, std::move(box)) == 1;
+    }
 
     const std::string text = boxText(message);
     const SDL_MessageBoxButtonData buttons[] = {
@@ -423,6 +886,12 @@ void showInstallComplete(InstallerWindow& window, const std::string& installFold
     state.status = "Installation complete";
     drawInstallerWindow(window);
     const std::string message = completionMessage(installFolder, gameStartsNext);
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+    if (state.controllers.any() || state.gameMode) {
+        runWindowBox(window, WindowBox{"Installation complete", boxLines(message), {"OK"}, 0, 0});
+        return;
+    }
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Installation complete", boxText(message).c_str(),
                                  state.window.get()) == 0)
         return;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ui/window_chooser.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,17 +32,29 @@ private:
 // main's single owning pointer; empty until the graphical front end opens a window.
 using InstallerWindowOwner = std::unique_ptr<InstallerWindow>;
 
+// The package folder, when known, is where the window finds the package's own
+// title-bar plugin and one of the places it looks for disc images.
+void setPackageFolder(InstallerWindow& window, const std::filesystem::path& folder);
 [[nodiscard]] bool openInstallerWindow(InstallerWindow& window, std::string& error);
 void drawInstallerWindow(InstallerWindow& window);
 // Waits on the setup screen; true with both paths once the player chose Install,
 // false when the window was closed.
 bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscImage,
                     const BrowseCallback& browseInstallFolder, std::string& discImage, std::string& installFolder);
+// The install folder the setup screen shows; empty when none was chosen yet.
+const std::string& shownInstallFolder(InstallerWindow& window);
 void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status);
 
 // Drains the event queue during long work when it was last drained some time ago,
 // and redraws what is shown; the progress shown does not change.
 void keepInstallerWindowResponsive(InstallerWindow& window);
+
+// Whether choosers are drawn in the window instead of asked of dialog programs: in
+// a handheld's game mode.
+bool choosesInWindow(InstallerWindow& window);
+// A chooser drawn inside the window; the path chosen, or empty when the player
+// backed out.
+std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& proposedFolder);
 
 // The error box; true when the player asked to go back to setup.
 bool showInstallError(InstallerWindow& window, const std::string& message);

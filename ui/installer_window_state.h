@@ -3,14 +3,20 @@
 // The installer window's state record. Only the window's own code and its tests
 // look inside; everyone else holds an InstallerWindow.
 
+#include "ui/dialogs.h"
 #include "ui/installer_window.h"
+#include "ui/window_chooser.h"
+#include "ui/window_input.h"
 
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace gravik {
 
@@ -24,7 +30,9 @@ using SdlWindowPtr = std::unique_ptr<SDL_Window, SdlWindowDeleter>;
 using SdlRendererPtr = std::unique_ptr<SDL_Renderer, SdlRendererDeleter>;
 
 // Pairs a successful SDL_InitSubSystem(SDL_INIT_VIDEO) with one SDL_QuitSubSystem,
-// so that SDL's reference count stays balanced whatever else failed.
+// so that SDL's reference count stays balanced whatever else failed. The game
+// controllers start and stop with the video; a window without them still serves
+// the mouse and the keyboard, so their failure is not the window's.
 class VideoSubsystem {
 public:
     VideoSubsystem() = default;
@@ -32,15 +40,41 @@ public:
     VideoSubsystem(const VideoSubsystem&) = delete;
     VideoSubsystem& operator=(const VideoSubsystem&) = delete;
 
-    [[nodiscard]] bool start(std::string& error);
+    // The package's own title-bar plugin is used when it has one.
+    [[nodiscard]] bool start(const std::filesystem::path& packageFolder, std::string& error);
     void stop();
     bool started() const { return m_started; }
 
 private:
     bool m_started = false;
+    bool m_controllersStarted = false;
 };
 
 inline constexpr const char* SETUP_STATUS = "Choose your disc image and where to install";
+
+// The setup screen's buttons in their focus order.
+enum class SetupButton { DiscBrowse, FolderBrowse, Install, None };
+inline constexpr int SETUP_BUTTON_COUNT = 3;
+
+// A box drawn inside the window, for players with a controller, which SDL's and
+// the dialog programs' boxes do not read.
+struct WindowBox {
+    std::string title;
+    std::vector<std::string> lines;
+    std::vector<std::string> buttons; // left to right, which is also their focus order
+    int returnButton = 0;             // focused first
+    int escapeButton = 0;             // Escape, the east button and the window's close button
+    int focus = 0;
+};
+
+// The chooser drawn inside the window while it is open.
+struct WindowChooser {
+    ChooserKind kind = ChooserKind::DiscImage;
+    std::string title;
+    std::vector<ChooserRow> rows;
+    int focus = 0;
+    int top = 0; // the first row shown
+};
 
 struct InstallerWindowState {
     SdlWindowPtr window;
@@ -58,6 +92,18 @@ struct InstallerWindowState {
     std::uint32_t lastDrawTicks = 0; // 0: no throttled redraw yet
     std::uint32_t lastDrainTicks = 0; // when the event queue was last drained during an install
 
+    // The package the launcher runs from: its own title-bar plugin, and a place
+    // where disc images are looked for.
+    std::filesystem::path packageFolder;
+
+    SetupButton focus = SetupButton::DiscBrowse;
+    bool focusShown = false; // set by the first key or controller input, so the mouse alone sees no ring
+    std::optional<WindowBox> box;
+    std::optional<WindowChooser> chooser;
+    // A handheld's game mode: the window fills the screen and draws every box and
+    // chooser itself.
+    bool gameMode = false;
+
     // Where the window reads the time and the pointer; tests put in their own.
     std::function<std::uint32_t()> ticks = [] { return SDL_GetTicks(); };
     std::function<SDL_Point()> mousePosition = [] {
@@ -65,8 +111,16 @@ struct InstallerWindowState {
         SDL_GetMouseState(&point.x, &point.y);
         return point;
     };
+    // Called when a dialog or box has closed; tests queue what the player does next
+    // after it.
+    std::function<void()> discardStaleInput = discardPlayerInput;
 
+    // Declared in the order of their ending, last first: the dialogs stop serving
+    // the window, the controllers close, then the subsystems stop.
     VideoSubsystem video;
+    Controllers controllers;
+    std::optional<DialogWaitScope> dialogWait;
+    std::optional<DialogStandInScope> dialogStandIn;
 };
 
 // The text of the completion box.

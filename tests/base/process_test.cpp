@@ -133,5 +133,33 @@ TEST_F(ProcessTest, PollingReportsARunningChild)
     EXPECT_EQ(waitForProcess(pid, true).kind, ProcessStatus::Kind::WaitFailed);
 }
 
+TEST_F(ProcessTest, AServedWaitServesWhileTheChildRunsAndTellsHowItEnded)
+{
+    // The child is quiet for longer than several intervals, before and after output.
+    const auto program = script("talker", "printf a; sleep 0.3; printf b; sleep 0.3; exit 3\n");
+    int served = 0;
+    const WaitService service{std::chrono::milliseconds(20), [&served] { ++served; }};
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    pid_t pid = -1;
+    ASSERT_FALSE(startProcess({program, {}, "", false, writeEnd.get(), false, {}}, pid));
+    writeEnd.reset();
+    std::string out;
+    const ProcessStatus captured = captureAndWait(pid, readEnd.get(), out, service);
+    EXPECT_EQ(out, "ab");
+    EXPECT_EQ(captured.kind, ProcessStatus::Kind::Exited);
+    EXPECT_EQ(captured.value, 3);
+    EXPECT_GE(served, 3) << "served before, between and after the output";
+
+    served = 0;
+    ASSERT_FALSE(startProcess({script("sleeper", "sleep 0.3; kill -TERM $$\n"), {}, "", false, -1, false, {}}, pid));
+    const ProcessStatus waited = waitForProcess(pid, service);
+    EXPECT_EQ(waited.kind, ProcessStatus::Kind::Signaled);
+    EXPECT_EQ(waited.value, SIGTERM);
+    EXPECT_GE(served, 2);
+}
+
 } // namespace
 } // namespace gravik

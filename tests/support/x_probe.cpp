@@ -8,10 +8,21 @@
 //   gravik-x-probe DISPLAY pixel WINDOW X Y  the pixel's colour as six hex digits
 //   gravik-x-probe DISPLAY close WINDOW      asks the window to close (WM_DELETE_WINDOW)
 //   gravik-x-probe DISPLAY class WINDOW      the window's WM_CLASS as "instance class"
+//   gravik-x-probe DISPLAY size WINDOW       the window's size as WIDTHxHEIGHT
+//   gravik-x-probe DISPLAY column WINDOW X RGB  how many pixels of column X have the
+//                                           colour (six hex digits)
+//   gravik-x-probe DISPLAY resources TEXT    sets the X resources (what xrdb loads)
+//   gravik-x-probe DISPLAY ping WINDOW MS    asks whether the window is alive as a window
+//                                           manager does (_NET_WM_PING); prints the
+//                                           milliseconds to the answer, fails after MS
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,12 +123,88 @@ int printClass(Display* display, Window window)
     return 0;
 }
 
+int printSize(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 1;
+    std::printf("%dx%d\n", attributes.width, attributes.height);
+    return 0;
+}
+
+int countInColumn(Display* display, Window window, int x, unsigned long rgb)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 1;
+    XImage* image = XGetImage(display, window, x, 0, 1, static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return 1;
+    int count = 0;
+    for (int y = 0; y < attributes.height; ++y)
+        count += (XGetPixel(image, 0, y) & 0xffffffUL) == rgb ? 1 : 0;
+    XDestroyImage(image);
+    std::printf("%d\n", count);
+    return 0;
+}
+
+int setResources(Display* display, const char* text)
+{
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+    XSync(display, False);
+    return 0;
+}
+
+int ping(Display* display, Window window, int timeoutMs)
+{
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
+    const Window root = DefaultRootWindow(display);
+    // The answer is the same message, sent back to the root window.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(pingAtom);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    const auto start = std::chrono::steady_clock::now();
+    if (!XSendEvent(display, window, False, NoEventMask, &event))
+        return 1;
+    XFlush(display);
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent answer{};
+            XNextEvent(display, &answer);
+            if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+                static_cast<Atom>(answer.xclient.data.l[0]) == pingAtom &&
+                static_cast<Window>(answer.xclient.data.l[2]) == window) {
+                const auto took = std::chrono::steady_clock::now() - start;
+                std::printf("%lld\n",
+                            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+                return 0;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return 1;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&connection, 1, static_cast<int>(left.count()));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: gravik-x-probe DISPLAY windows NAME | pixel WINDOW X Y | close WINDOW | class WINDOW\n");
+        std::fprintf(stderr, "usage: gravik-x-probe DISPLAY windows NAME | pixel WINDOW X Y | close WINDOW | class WINDOW | "
+                             "size WINDOW | column WINDOW X RGB | resources TEXT | ping WINDOW MS\n");
         return 2;
     }
     XSetErrorHandler(ignoreXError);
@@ -134,6 +221,15 @@ int main(int argc, char** argv)
         status = closeWindow(display, std::strtoul(argv[3], nullptr, 10));
     else if (command == "class")
         status = printClass(display, std::strtoul(argv[3], nullptr, 10));
+    else if (command == "size")
+        status = printSize(display, std::strtoul(argv[3], nullptr, 10));
+    else if (command == "column" && argc == 6)
+        status = countInColumn(display, std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]),
+                               std::strtoul(argv[5], nullptr, 16));
+    else if (command == "resources")
+        status = setResources(display, argv[3]);
+    else if (command == "ping" && argc == 5)
+        status = ping(display, std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]));
     XCloseDisplay(display);
     return status;
 }

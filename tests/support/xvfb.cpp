@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -178,6 +179,43 @@ bool closeWindow(const std::string& display, const std::string& window)
 {
     bool succeeded = false;
     probe(display, {"close", window}, succeeded);
+    return succeeded;
+}
+
+std::optional<std::chrono::milliseconds> pingWindow(const std::string& display, const std::string& window,
+                                                    std::chrono::milliseconds timeout)
+{
+    bool succeeded = false;
+    const std::string answer = probe(display, {"ping", window, std::to_string(timeout.count())}, succeeded);
+    if (!succeeded || answer.empty())
+        return std::nullopt;
+    return std::chrono::milliseconds(std::stoll(answer));
+}
+
+std::string windowSize(const std::string& display, const std::string& window)
+{
+    bool succeeded = false;
+    std::string answer = probe(display, {"size", window}, succeeded);
+    if (!succeeded)
+        return {};
+    if (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
+}
+
+int pixelsInColumn(const std::string& display, const std::string& window, int x, std::uint32_t rgb)
+{
+    char hex[7];
+    std::snprintf(hex, sizeof hex, "%06x", rgb & 0xffffffU);
+    bool succeeded = false;
+    const std::string answer = probe(display, {"column", window, std::to_string(x), hex}, succeeded);
+    return succeeded && !answer.empty() ? std::stoi(answer) : -1;
+}
+
+bool setXResources(const std::string& display, const std::string& text)
+{
+    bool succeeded = false;
+    probe(display, {"resources", text}, succeeded);
     return succeeded;
 }
 

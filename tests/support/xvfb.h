@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ bool pointAndWait(const std::string& display, const std::string& window, int x, 
 
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 bool closeWindow(const std::string& display, const std::string& window);
+
+// Asks the window whether it is alive, as a window manager does (_NET_WM_PING);
+// the time its answer took, or none within the timeout.
+std::optional<std::chrono::milliseconds> pingWindow(const std::string& display, const std::string& window,
+                                                    std::chrono::milliseconds timeout);
+
+// The window's size as "WIDTHxHEIGHT", or empty.
+std::string windowSize(const std::string& display, const std::string& window);
+
+// How many pixels of the window's column x have the colour (0xRRGGBB); -1 on failure.
+int pixelsInColumn(const std::string& display, const std::string& window, int x, std::uint32_t rgb);
+
+// Sets the display's X resources, as xrdb does ("Xft.dpi: 192").
+bool setXResources(const std::string& display, const std::string& text);
 
 // The window's WM_CLASS as "instance class", or empty when it has none.
 std::string windowClass(const std::string& display, const std::string& window);

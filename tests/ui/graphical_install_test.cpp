@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace gravik {
 namespace {
@@ -97,6 +98,19 @@ protected:
         return box;
     }
 
+    // The launcher's run to its end: the stand-in game started in the folder.
+    void expectGameStarted(test::BackgroundProgram& launcher) { expectGameStarted(launcher, m_folder); }
+    void expectGameStarted(test::BackgroundProgram& launcher, const fs::path& folder)
+    {
+        const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+        ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+        EXPECT_EQ(*status, 0) << launcher.err();
+        EXPECT_NE(launcher.out().find("Stand-in of the game started in \"" + folder.string() +
+                                      "\": game code GKQE01"),
+                  std::string::npos)
+            << launcher.out();
+    }
+
     void pressKey(const std::string& display, const std::string& window, const std::string& key)
     {
         // There is no window manager to give the box the keyboard.
@@ -177,6 +191,214 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
     EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "64x64" / "apps" / "open-gravik-mobrik.png"));
 }
 
+TEST_F(GraphicalInstallTest, AWholeInstallWithTheKeyboardAlone)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    // The player takes the folder the chooser opens in: the home folder. Its
+    // arguments are recorded.
+    const fs::path home = dir() / "home";
+    const fs::path folderCall = dir() / "folder-call";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\n"
+                                              "for argument in \"$@\"; do\n"
+                                              "  [ \"$argument\" = --directory ] && {\n"
+                                              "    printf '%s\\n' \"$@\" > '" + folderCall.string() + "'\n"
+                                              "    echo '" + home.string() + "'; exit 0; }\n"
+                                              "done\n"
+                                              "echo '" + m_disc.string() + "'\n");
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    // No window manager here gives the window the keyboard.
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+
+    // Tab shows the focus on the disc's Browse; Return opens each chooser, and each
+    // answer moves the focus on, so Return is all it takes from there.
+    const struct {
+        const char* key;
+        test::Button ringAfter;
+    } steps[] = {{"Tab", test::DISC_BROWSE_RING}, {"Return", test::FOLDER_BROWSE_RING}, {"Return", test::INSTALL_RING}};
+    for (const auto& step : steps) {
+        test::xdotool(display, {"key", "--window", mainWindow, step.key});
+        ASSERT_TRUE(test::waitForRing(display, mainWindow, step.ringAfter))
+            << "after " << step.key << "; launcher said: " << launcher.err();
+    }
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-focus-ring.png"));
+    test::xdotool(display, {"key", "--window", mainWindow, "Return"});
+
+    const std::string completeBox = waitForBox(display, "Installation complete", mainWindow);
+    ASSERT_FALSE(completeBox.empty()) << "no completion box; launcher said: " << launcher.err();
+    pressKey(display, completeBox, "Return");
+    // Never loose in the home folder: in a folder of its own there, which the setup
+    // screen showed. The chooser opened where that folder will be.
+    expectGameStarted(launcher, home / "Mobrik");
+    EXPECT_FALSE(fs::exists(home / "assets"));
+    EXPECT_EQ(test::readFile(folderCall), "--file-selection\n--directory\n--title=Open Gravik - Choose the install "
+                                          "folder\n--filename=" + home.string() + "/\n");
+}
+
+TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAlone)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+
+    // A controller plugged into the launcher, pressed through a file of commands.
+    const fs::path presses = dir() / "presses";
+    test::writeFile(presses, "");
+    std::vector<std::string> environment = this->environment(display);
+    environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
+    environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    // SDL passes a controller's buttons only to a program whose window has the
+    // focus, which a window manager would give it.
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+    const auto press = [&](const std::string& button) {
+        std::ofstream(presses, std::ios::app) << button << "\n";
+    };
+
+    // The first press of the D-pad shows the focus, on the disc's Browse. The window
+    // takes the focus a moment after it is given, and until then SDL drops the
+    // buttons: the press goes again until the ring shows.
+    bool ringShown = false;
+    for (int attempt = 0; attempt < 10 && !ringShown; ++attempt) {
+        press("down");
+        ringShown = test::waitForRing(display, mainWindow, test::DISC_BROWSE_RING, 2s);
+    }
+    ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
+    // The south button presses; each answer moves the focus on, to the folder's
+    // Browse, then to Install.
+    for (const test::Button& ringAfter : {test::FOLDER_BROWSE_RING, test::INSTALL_RING}) {
+        press("a");
+        ASSERT_TRUE(test::waitForRing(display, mainWindow, ringAfter)) << "launcher said: " << launcher.err();
+    }
+    press("a");
+
+    // The completion box is drawn inside the window, and the south button takes it.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            std::uint32_t shown = 0;
+            return test::windowPixel(display, mainWindow, 42, 100, shown) && shown == test::BOX_PANEL_RGB;
+        },
+        RUN_TIMEOUT))
+        << "no completion box in the window; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::visibleWindows(display, "Installation complete").empty()) << "no separate box";
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-box-in-window.png"));
+    press("a");
+    expectGameStarted(launcher);
+}
+
+TEST_F(GraphicalInstallTest, InGameModeTheWindowChoosesAndAsksItselfDrivenByAController)
+{
+    // A handheld's screen in its game mode.
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
+    const std::string& display = server.display();
+
+    // Images in three of the usual places; the newest is the player's dump.
+    const fs::path home = dir() / "home";
+    const auto put = [](const fs::path& file, int hoursOld) {
+        fs::create_directories(file.parent_path());
+        if (!fs::exists(file))
+            test::writeFile(file, "not a disc");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hoursOld));
+    };
+    const fs::path dump = home / "Emulation" / "roms" / "gc" / "mobrik-usa.iso";
+    fs::create_directories(dump.parent_path());
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), dump);
+    put(dump, 1);
+    put(home / "Downloads" / "mobrik.rvz", 30);
+    put(home / "Desktop" / "backup.gcm", 50);
+
+    // No program but the game may start: this zenity tells if it was.
+    const fs::path started = dir() / "zenity-started";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\necho \"$*\" >> '" + started.string() + "'\nexit 1\n");
+    const fs::path presses = dir() / "presses";
+    test::writeFile(presses, "");
+    std::vector<std::string> environment = this->environment(display);
+    environment.push_back("XDG_CURRENT_DESKTOP=gamescope");
+    environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
+    environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    // SDL makes a full-screen window anew for its renderer: the one that counts is
+    // the one drawn in (its header band at the top).
+    std::string mainWindow;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const std::vector<std::string> ids = test::visibleWindows(display, INSTALLER_TITLE);
+            mainWindow = ids.empty() ? std::string() : ids.front();
+            std::uint32_t header = 0;
+            return !mainWindow.empty() && test::windowPixel(display, mainWindow, 640, 60, header) &&
+                   header == 0x182a4b && test::windowSize(display, mainWindow) == "1280x800";
+        },
+        WINDOW_TIMEOUT))
+        << "no window filling the screen; launcher said: " << launcher.err();
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+
+    // The layout's 760 by 430 pixels scaled to fit, centred: 1.684 times, from y 38.
+    const double scale = 800.0 / 430 < 1280.0 / 760 ? 800.0 / 430 : 1280.0 / 760;
+    const auto at = [&](int x, int y) {
+        return test::Button{static_cast<int>((1280 - 760 * scale) / 2 + (x + 0.5) * scale),
+                            static_cast<int>((800 - 430 * scale) / 2 + (y + 0.5) * scale), 0, 0};
+    };
+    // A line a layout pixel wide lands on one or two screen pixels, as the renderer
+    // rounds: any pixel within two of the point counts.
+    const auto shows = [&](const test::Button& point, std::uint32_t rgb, std::chrono::milliseconds timeout) {
+        return test::waitFor(
+            [&] {
+                for (int x = point.x - 2; x <= point.x + 2; ++x) {
+                    std::uint32_t shown = 0;
+                    if (test::windowPixel(display, mainWindow, x, point.y, shown) && shown == rgb)
+                        return true;
+                }
+                return false;
+            },
+            timeout);
+    };
+    const auto press = [&](const std::string& button) { std::ofstream(presses, std::ios::app) << button << "\n"; };
+    const test::Button panel = at(300, 100); // inside a box or chooser, clear of its text
+
+    bool ringShown = false;
+    for (int attempt = 0; attempt < 10 && !ringShown; ++attempt) {
+        press("down");
+        ringShown = shows(at(test::DISC_BROWSE_RING.x, test::DISC_BROWSE_RING.y), test::FOCUS_RING_RGB, 2s);
+    }
+    ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
+
+    // The disc chooser lists what it found, the newest first and focused: A takes it.
+    press("a");
+    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << "no chooser; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-chooser-in-window.png"));
+    press("a");
+    ASSERT_TRUE(shows(at(test::FOLDER_BROWSE_RING.x, test::FOLDER_BROWSE_RING.y), test::FOCUS_RING_RGB,
+                      WINDOW_TIMEOUT));
+    // The folder chooser offers Mobrik in the home folder first.
+    press("a");
+    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT));
+    press("a");
+    ASSERT_TRUE(shows(at(test::INSTALL_RING.x, test::INSTALL_RING.y), test::FOCUS_RING_RGB, WINDOW_TIMEOUT));
+    press("a");
+    // The completion box, drawn in the window too.
+    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "launcher said: " << launcher.err();
+    press("a");
+    expectGameStarted(launcher, home / "Mobrik");
+    EXPECT_FALSE(fs::exists(started)) << "a dialog program was started: " << test::readFile(started);
+    EXPECT_TRUE(test::visibleWindows(display, "Installation complete").empty());
+}
+
 TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
 {
     // No X core fonts, as on many current systems: SDL cannot draw its message box.
@@ -243,6 +465,79 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GK\0E01, revision 1.\n\nSupported discs:\n"s
                            "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                            "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n");
+}
+
+TEST_F(GraphicalInstallTest, InGameModeTheWindowOpensWithoutADialogProgram)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    fs::remove(dir() / "bin" / "zenity");
+    std::vector<std::string> environment = this->environment(server.display());
+    environment.push_back("XDG_CURRENT_DESKTOP=gamescope");
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    const auto windows = test::waitForWindows(server.display(), INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    // SDL may make the full-screen window anew: the close goes to what is there
+    // until the run ends.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 40 && !status; ++attempt) {
+        for (const std::string& id : test::visibleWindows(server.display(), INSTALLER_TITLE))
+            test::closeWindow(server.display(), id);
+        status = launcher.wait(500ms);
+    }
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(launcher.err(), "");
+}
+
+TEST_F(GraphicalInstallTest, OnWaylandTheWindowsTitleBarComesFromThePackagesOwnPlugin)
+{
+    // A Wayland compositor nested in Xvfb, which gives it an input seat.
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1024x768x24"}, error)) << error;
+    const fs::path runtime = dir() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path westonOutput = dir() / "weston";
+    fs::create_directories(westonOutput);
+    test::BackgroundProgram weston;
+    ASSERT_TRUE(weston.start({"/usr/bin/weston", "--backend=x11-backend.so", "--socket=wayland-gravik", "--width=1000",
+                              "--height=700"},
+                             {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY"},
+                             westonOutput, false, error))
+        << error;
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(runtime / "wayland-gravik"); }, WINDOW_TIMEOUT))
+        << "weston did not start: " << weston.err();
+
+    // The player's session: Wayland only, no plugin folder of their own.
+    std::vector<std::string> environment;
+    for (const std::string& setting : this->environment("")) {
+        if (setting.rfind("XDG_RUNTIME_DIR=", 0) != 0 && setting != "WAYLAND_DISPLAY")
+            environment.push_back(setting);
+    }
+    environment.insert(environment.end(), {"WAYLAND_DISPLAY=wayland-gravik", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                           "LIBDECOR_PLUGIN_DIR"});
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+
+    // The plugin that draws the title bar is the package's, whatever the system has.
+    const fs::path maps = "/proc/" + std::to_string(launcher.pid()) + "/maps";
+    const fs::path bundled = m_package / "lib" / "libdecor" / "plugins-1" / "libdecor-cairo.so";
+    std::string mapped;
+    const bool loaded = test::waitFor(
+        [&] {
+            mapped = test::readFile(maps);
+            return mapped.find(bundled.string()) != std::string::npos;
+        },
+        WINDOW_TIMEOUT);
+    EXPECT_TRUE(loaded) << "launcher said: " << launcher.err();
+    EXPECT_EQ(mapped.find("/usr/lib/x86_64-linux-gnu/libdecor/plugins-1/"), std::string::npos);
+    std::this_thread::sleep_for(1s); // for the picture: the first frame
+    EXPECT_TRUE(test::saveScreenshot(server.display(), SCREENSHOTS / "installer-wayland-title-bar.png"));
+    EXPECT_FALSE(launcher.wait(0ms).has_value()) << "the window closed by itself: " << launcher.err();
 }
 
 TEST_F(GraphicalInstallTest, ClosingTheWindowOnTheSetupScreenEndsTheRunWithZero)

@@ -17,6 +17,8 @@ inline constexpr const char* INSTALLER_TITLE = "Open Gravik Installer";
 inline constexpr std::uint32_t ACCENT_RGB = 0x74b95c;
 inline constexpr std::uint32_t BUTTON_FILL_RGB = 0x5ba14c;
 inline constexpr std::uint32_t BUTTON_HOVER_FILL_RGB = 0x89cd6a;
+inline constexpr std::uint32_t FOCUS_RING_RGB = 0xebf4ee;
+inline constexpr std::uint32_t BOX_PANEL_RGB = 0x182a4b;
 
 // A button: where to click, and a point of its fill away from the label.
 struct Button {
@@ -28,6 +30,24 @@ struct Button {
 inline constexpr Button DISC_BROWSE{640, 140, 585, 130};
 inline constexpr Button FOLDER_BROWSE{640, 240, 585, 223};
 inline constexpr Button INSTALL{380, 330, 270, 305};
+
+// Points on the focus ring around each button, left of its left edge.
+inline constexpr Button DISC_BROWSE_RING{577, 147, 0, 0};
+inline constexpr Button FOLDER_BROWSE_RING{577, 240, 0, 0};
+inline constexpr Button INSTALL_RING{262, 327, 0, 0};
+
+// Waits until the focus ring shows at the point; the way to know that the window has
+// taken the last key and is waiting for the next.
+inline bool waitForRing(const std::string& display, const std::string& window, const Button& ring,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return waitFor(
+        [&] {
+            std::uint32_t shown = 0;
+            return windowPixel(display, window, ring.x, ring.y, shown) && shown == FOCUS_RING_RGB;
+        },
+        timeout);
+}
 
 // Clicks once the button shows that the window has seen the pointer on it (an
 // enabled button under the mouse takes the hover fill). SDL drops a click that

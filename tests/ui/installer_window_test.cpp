@@ -4,9 +4,11 @@
 
 #include "ui/installer_window.h"
 #include "ui/installer_window_state.h"
+#include "ui/window_input.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ constexpr std::uint32_t BUTTON_LABEL = 0x08180c;
 constexpr std::uint32_t BUTTON_DISABLED_LABEL = 0x8b949e;
 constexpr std::uint32_t HINT_TEXT = 0xb4c5d6;
 constexpr std::uint32_t PROGRESS_TRACK = 0x243246;
+constexpr std::uint32_t FOCUS_RING = 0xebf4ee;
 
 struct Probe {
     int x;
@@ -86,6 +89,43 @@ protected:
         event.type = SDL_QUIT;
         ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
     }
+    static void pushKey(SDL_Keycode key, Uint16 modifiers = KMOD_NONE)
+    {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        event.key.keysym.mod = modifiers;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+    static void pushPad(SDL_GameControllerButton button)
+    {
+        SDL_Event event{};
+        event.type = SDL_CONTROLLERBUTTONDOWN;
+        event.cbutton.button = static_cast<Uint8>(button);
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    // What the player does once the next dialog or box has closed: the window
+    // discards what came before, then these run.
+    void afterNextDialog(std::function<void()> steps)
+    {
+        m_afterDialog.push_back(std::move(steps));
+        state().discardStaleInput = [this] {
+            discardPlayerInput();
+            if (m_afterDialog.empty())
+                return;
+            const std::function<void()> next = std::move(m_afterDialog.front());
+            m_afterDialog.erase(m_afterDialog.begin());
+            next();
+        };
+    }
+
+    // Whether a focus ring surrounds the button's rectangle.
+    bool ringAround(const SDL_Rect& button) const
+    {
+        return rgb(button.x - 3, button.y + button.h / 2) == FOCUS_RING &&
+               rgb(button.x + button.w + 3, button.y + button.h / 2) == FOCUS_RING;
+    }
 
     // Declared first, so the window (and its renderer) goes before the surface.
     std::unique_ptr<SDL_Surface, SurfaceDeleter> m_surface{
@@ -93,6 +133,7 @@ protected:
     InstallerWindow m_window;
     std::uint32_t m_ticks = 1000;
     SDL_Point m_mouse{0, 0};
+    std::vector<std::function<void()>> m_afterDialog;
 };
 
 constexpr SDL_Point DISC_BROWSE{640, 140};
@@ -289,10 +330,10 @@ TEST_F(SoftwareWindowTest, SetupScreenAsksForBothPathsBeforeInstalling)
     std::string disc = "untouched";
     std::string folder = "untouched";
 
-    pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
     pushClick(FOLDER_BROWSE.x, FOLDER_BROWSE.y, SDL_BUTTON_RIGHT); // ignored
     pushClick(INSTALL.x, INSTALL.y);
-    pushQuit();
+    pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
+    afterNextDialog([] { pushQuit(); });
     EXPECT_FALSE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder));
     EXPECT_EQ(discCalls, 1);
     EXPECT_EQ(folderCalls, 0);
@@ -304,9 +345,11 @@ TEST_F(SoftwareWindowTest, SetupScreenAsksForBothPathsBeforeInstalling)
     // A cancelled dialog keeps the earlier choice; the status starts afresh.
     m_ticks = 7000;
     pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
-    pushClick(FOLDER_BROWSE.x, FOLDER_BROWSE.y);
-    pushClick(10, 10); // outside every button: only a redraw
-    pushClick(INSTALL.x, INSTALL.y);
+    afterNextDialog([] { pushClick(FOLDER_BROWSE.x, FOLDER_BROWSE.y); });
+    afterNextDialog([] {
+        pushClick(10, 10); // outside every button: only a redraw
+        pushClick(INSTALL.x, INSTALL.y);
+    });
     EXPECT_TRUE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder));
     EXPECT_EQ(discCalls, 2);
     EXPECT_EQ(folderCalls, 1);
@@ -316,6 +359,138 @@ TEST_F(SoftwareWindowTest, SetupScreenAsksForBothPathsBeforeInstalling)
     EXPECT_EQ(state().status, "Preparing...");
     EXPECT_EQ(state().lastDrawTicks, 7000u);
     expectPixels({{270, 305, BUTTON_DISABLED_FILL, "Installing"}, {45, 378, PROGRESS_TRACK, "empty bar"}});
+}
+
+TEST_F(SoftwareWindowTest, InputMadeWhileADialogIsOpenDoesNothing)
+{
+    // Both paths are set, so a click on Install that got through would start the install.
+    state().installFolderText = "/games/mobrik";
+    int discCalls = 0;
+    int folderCalls = 0;
+    const BrowseCallback browseDisc = [&] {
+        ++discCalls;
+        // The player clicks and presses keys while the chooser is open.
+        pushClick(INSTALL.x, INSTALL.y);
+        pushClick(FOLDER_BROWSE.x, FOLDER_BROWSE.y);
+        pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
+        pushKey(SDLK_RETURN);
+        pushPad(SDL_CONTROLLER_BUTTON_A);
+        pushQuit();
+        return std::string("/discs/mobrik.iso");
+    };
+    const BrowseCallback browseFolder = [&] { return std::to_string(++folderCalls); };
+    pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
+    pushClick(DISC_BROWSE.x, DISC_BROWSE.y); // the second click of a double click
+    afterNextDialog([] { pushKey(SDLK_ESCAPE); });
+    std::string disc;
+    std::string folder;
+    EXPECT_FALSE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder)) << "closed by the Escape after it";
+    EXPECT_EQ(discCalls, 1);
+    EXPECT_EQ(folderCalls, 0);
+    EXPECT_EQ(state().discImageText, "/discs/mobrik.iso");
+    EXPECT_FALSE(state().busy);
+}
+
+TEST_F(SoftwareWindowTest, KeysAndAControllerMoveTheFocusAndPress)
+{
+    const SDL_Rect discBrowse = state().discBrowseRect;
+    const SDL_Rect folderBrowse = state().folderBrowseRect;
+    const SDL_Rect install = state().installButtonRect;
+    bool ringWhenDiscChosen = false;
+    bool ringWhenFolderChosen = false;
+    const BrowseCallback browseDisc = [&] {
+        ringWhenDiscChosen = ringAround(discBrowse) && !ringAround(folderBrowse) && !ringAround(install);
+        return std::string("/discs/mobrik.iso");
+    };
+    const BrowseCallback browseFolder = [&] {
+        ringWhenFolderChosen = ringAround(folderBrowse) && !ringAround(discBrowse);
+        return std::string("/games/mobrik");
+    };
+
+    drawInstallerWindow(m_window);
+    EXPECT_FALSE(ringAround(discBrowse)) << "no ring before the first key";
+    // The first key shows the ring where the focus is; Return presses there, and a
+    // choice moves the focus on to the next step.
+    pushKey(SDLK_TAB);
+    pushKey(SDLK_RETURN);
+    afterNextDialog([] { pushPad(SDL_CONTROLLER_BUTTON_A); });
+    afterNextDialog([] {
+        pushKey(SDLK_TAB, KMOD_LSHIFT);            // back to folder Browse
+        pushPad(SDL_CONTROLLER_BUTTON_DPAD_UP);    // disc Browse
+        pushKey(SDLK_UP);                          // around to Install
+        pushPad(SDL_CONTROLLER_BUTTON_DPAD_DOWN);  // disc Browse
+        pushKey(SDLK_RIGHT);                       // folder Browse
+        pushPad(SDL_CONTROLLER_BUTTON_DPAD_RIGHT); // Install
+        pushKey(SDLK_F1);                          // nothing
+        pushPad(SDL_CONTROLLER_BUTTON_X);          // nothing
+        pushKey(SDLK_SPACE);
+    });
+    std::string disc;
+    std::string folder;
+    EXPECT_TRUE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder));
+    EXPECT_TRUE(ringWhenDiscChosen);
+    EXPECT_TRUE(ringWhenFolderChosen);
+    EXPECT_EQ(disc, "/discs/mobrik.iso");
+    EXPECT_EQ(folder, "/games/mobrik");
+    EXPECT_FALSE(ringAround(install)) << "no ring while installing";
+
+    // Escape and the east button close the window as its close button does.
+    for (const bool pad : {false, true}) {
+        SCOPED_TRACE(pad ? "east button" : "Escape");
+        if (pad)
+            pushPad(SDL_CONTROLLER_BUTTON_B);
+        else
+            pushKey(SDLK_ESCAPE);
+        EXPECT_FALSE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder));
+    }
+}
+
+TEST_F(SoftwareWindowTest, WithAControllerTheBoxesAreDrawnInTheWindow)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, SDL_CONTROLLER_BUTTON_MAX, 0);
+    ASSERT_GE(device, 0) << SDL_GetError();
+    SDL_Event event;
+    SDL_PumpEvents();
+    while (SDL_PollEvent(&event) != 0)
+        state().controllers.handle(event);
+    ASSERT_TRUE(state().controllers.any());
+
+    const struct {
+        const char* what;
+        std::function<void()> answer;
+        bool backToSetup;
+    } answers[] = {
+        {"south button: the default, Back to setup", [] { pushPad(SDL_CONTROLLER_BUTTON_A); }, true},
+        {"east button: Close", [] { pushPad(SDL_CONTROLLER_BUTTON_B); }, false},
+        {"focus moved to Close, then pressed",
+         [] {
+             pushPad(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+             pushKey(SDLK_RETURN);
+         },
+         false},
+        {"the window's close button: Close", [] { pushQuit(); }, false},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.what);
+        afterNextDialog(a.answer);
+        EXPECT_EQ(showInstallError(m_window, "Could not read the disc image."), a.backToSetup);
+        EXPECT_FALSE(state().box.has_value());
+    }
+    // The last box drawn: panel, message, and the ring on the button pressed.
+    const SDL_Rect close{280, 336, 200, 40};
+    const SDL_Rect back{500, 336, 200, 40};
+    expectPixels({{42, 100, HEADER_BAND, "panel"}, {40, 96, ACCENT, "panel outline"}});
+    EXPECT_TRUE(ringAround(back));
+    EXPECT_FALSE(ringAround(close));
+
+    afterNextDialog([] { pushPad(SDL_CONTROLLER_BUTTON_A); });
+    showInstallComplete(m_window, "/games/mobrik", true);
+    EXPECT_TRUE(ringAround(back)) << "OK stands where Back to setup stood";
+
+    state().controllers.closeAll();
+    EXPECT_EQ(SDL_JoystickDetachVirtual(device), 0);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 TEST_F(SoftwareWindowTest, ReturningToSetupShowsTheEarlierChoices)

@@ -261,6 +261,218 @@ TEST_F(XvfbWindowTest, ClosingTheWindowAndTheErrorBox)
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
+TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
+{
+    // A zenity that records each call and answers only once the test lets it.
+    const fs::path calls = dir() / "calls";
+    const fs::path release = dir() / "release";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\n"
+                                              "echo \"$*\" >> '" + calls.string() + "'\n"
+                                              "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n"
+                                              "echo '" + m_discAnswer + "'\n");
+    const auto callCount = [&] {
+        const std::string text = fs::exists(calls) ? test::readFile(calls) : std::string();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    InstallerWindow window;
+    std::string error;
+    ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+    // With both paths set, an Install click that got through would start the install.
+    window.state().installFolderText = m_folderAnswer;
+
+    std::optional<std::chrono::milliseconds> ping;
+    std::optional<std::chrono::milliseconds> pingWithoutChooser;
+    std::atomic<bool> returned = false;
+    std::string disc;
+    std::string folder;
+    {
+        const Driver driver([&] {
+            const std::string mainId = mainWindow();
+            const fs::path failedClick = SCREENSHOTS / "installer-failed-click.png";
+            [&] {
+                ASSERT_FALSE(mainId.empty());
+                pingWithoutChooser = test::pingWindow(display(), mainId, 5s);
+                ASSERT_NO_FATAL_FAILURE(test::clickButton(display(), mainId, test::DISC_BROWSE, failedClick));
+                ASSERT_TRUE(test::waitFor([&] { return callCount() == 1; }, WINDOW_TIMEOUT));
+                ping = test::pingWindow(display(), mainId, 5s);
+                // Clicks on Install and on the other Browse while the chooser is open.
+                test::clickInWindow(display(), mainId, test::INSTALL.x, test::INSTALL.y);
+                test::clickInWindow(display(), mainId, test::FOLDER_BROWSE.x, test::FOLDER_BROWSE.y);
+                test::xdotool(display(), {"key", "--window", mainId, "Return"});
+                std::this_thread::sleep_for(300ms);
+                test::writeFile(release, "");
+                // The disc is chosen once Install shows itself enabled.
+                ASSERT_TRUE(test::leaveButtons(display(), mainId));
+                EXPECT_EQ(callCount(), 1);
+
+                // A double click on Browse, the second click while the chooser opens.
+                fs::remove(release);
+                ASSERT_TRUE(test::pointAndWait(display(), mainId, test::DISC_BROWSE.x, test::DISC_BROWSE.y,
+                                               test::DISC_BROWSE.fillX, test::DISC_BROWSE.fillY,
+                                               test::BUTTON_HOVER_FILL_RGB, WINDOW_TIMEOUT));
+                test::xdotool(display(), {"click", "--repeat", "2", "--delay", "80", "1"});
+                ASSERT_TRUE(test::waitFor([&] { return callCount() == 2; }, WINDOW_TIMEOUT));
+                std::this_thread::sleep_for(300ms);
+                test::writeFile(release, "");
+                ASSERT_TRUE(test::leaveButtons(display(), mainId));
+                std::this_thread::sleep_for(300ms);
+                EXPECT_EQ(callCount(), 2) << "a double click opens one chooser";
+            }();
+            test::writeFile(release, "");
+            // Ends the setup screen; the quit goes again should it come before a
+            // dialog has closed, which discards it.
+            test::waitFor(
+                [&] {
+                    pushQuit();
+                    return returned.load();
+                },
+                WINDOW_TIMEOUT);
+        });
+        EXPECT_FALSE(runSetupScreen(window, BROWSE_DISC, BROWSE_FOLDER, disc, folder))
+            << "the Install click made while the chooser was open started the install";
+        returned = true;
+    }
+    EXPECT_EQ(window.state().discImageText, m_discAnswer);
+    ASSERT_TRUE(pingWithoutChooser.has_value());
+    ASSERT_TRUE(ping.has_value()) << "no answer to the desktop while the chooser was open";
+    std::cout << "answer to _NET_WM_PING: " << pingWithoutChooser->count() << " ms on the setup screen, "
+              << ping->count() << " ms while the chooser was open\n";
+    // Desktops call a window not responding after about five seconds.
+    EXPECT_LT(*ping, 1s);
+    const std::string text = test::readFile(calls);
+    EXPECT_EQ(text.find("--directory"), std::string::npos) << "the folder chooser was opened: " << text;
+}
+
+TEST_F(XvfbWindowTest, WhereNoDialogCanAskTheWindowAsksTheLanguage)
+{
+    // This zenity tells if it was started.
+    const fs::path started = dir() / "zenity-started";
+    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\necho \"$*\" >> '" + started.string() + "'\nexit 1\n");
+    const std::vector<std::string> names = {"English", "Deutsch", "Italiano"};
+    const struct {
+        const char* what;
+        bool gameMode;
+        const char* path; // none: zenity stays on PATH
+        std::vector<std::string> keys;
+        std::int32_t answer;
+    } cases[] = {
+        {"game mode", true, nullptr, {"Down", "Down", "Return"}, 2},
+        {"no dialog program", false, "/nonexistent", {"Up", "Return"}, 2},
+        {"backed out", true, nullptr, {"Escape"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::EnvironmentOverride environment("XDG_CURRENT_DESKTOP", c.gameMode ? "gamescope" : nullptr);
+        InstallerWindow window;
+        std::string error;
+        ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+        if (c.path)
+            environment.set("PATH", c.path);
+        std::atomic<bool> returned = false;
+        std::int32_t answer = -5;
+        {
+            const Driver driver([&] {
+                const std::string id = mainWindow();
+                // The chooser's panel, above its title.
+                const bool open = test::waitFor(
+                    [&] {
+                        std::uint32_t shown = 0;
+                        const std::string size = test::windowSize(display(), id);
+                        const int x = size == "760x430" ? 300 : 404;
+                        const int y = size == "760x430" ? 100 : 229;
+                        return test::windowPixel(display(), id, x, y, shown) && shown == 0x182a4b;
+                    },
+                    WINDOW_TIMEOUT);
+                EXPECT_TRUE(open) << "no chooser in the window";
+                for (const std::string& key : c.keys)
+                    test::xdotool(display(), {"key", "--window", id, key});
+                if (!test::waitFor([&] { return returned.load(); }, WINDOW_TIMEOUT))
+                    pushQuit();
+            });
+            answer = chooseLanguage(names);
+            returned = true;
+        }
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_FALSE(window.state().chooser.has_value());
+    }
+    EXPECT_FALSE(fs::exists(started)) << "a dialog program was started: " << test::readFile(started);
+}
+
+// A large screen, as on a 4K monitor: the desktop's scale comes from GDK_SCALE or
+// the X resource Xft.dpi.
+class LargeScreenTest : public XvfbWindowTest {
+protected:
+    std::vector<std::string> serverArguments() const override { return {"-screen", "0", "3840x2160x24"}; }
+};
+
+TEST_F(LargeScreenTest, TheWindowTakesTheDesktopsScaleAndStaysSharp)
+{
+    // The title's "O" at scale 3: its left column is lit for five rows of the glyph,
+    // 15 pixels at scale 1, at x 191.
+    constexpr std::uint32_t TITLE_RGB = 0xebf4ee;
+    const struct {
+        const char* resources;
+        const char* gdkScale;
+        int scale;
+    } cases[] = {
+        {"", nullptr, 1},
+        {"Xft.dpi: 192\n", nullptr, 2},
+        {"Xft.dpi:\t150\n", nullptr, 1}, // rounded down
+        {"Xft.dpi: 192\n", "1", 1},       // GDK_SCALE first
+        {"", "3", 3},
+        {"", "two", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("resources \"") + c.resources + "\", GDK_SCALE " + (c.gdkScale ? c.gdkScale : "unset"));
+        ASSERT_TRUE(test::setXResources(display(), c.resources));
+        const test::EnvironmentOverride gdkScale("GDK_SCALE", c.gdkScale);
+        InstallerWindow window;
+        std::string error;
+        ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+        const std::string id = mainWindow();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(test::windowSize(display(), id), std::to_string(760 * c.scale) + "x" + std::to_string(430 * c.scale));
+        EXPECT_EQ(test::pixelsInColumn(display(), id, 191 * c.scale, TITLE_RGB), 15 * c.scale)
+            << "the glyph's column is " << c.scale << " times as tall";
+        if (c.scale != 2)
+            continue;
+
+        // The pointer finds the buttons where they are drawn.
+        std::atomic<bool> returned = false;
+        std::atomic<bool> chosen = false;
+        const BrowseCallback browseDisc = [&] {
+            std::string answer = BROWSE_DISC();
+            chosen = true;
+            return answer;
+        };
+        std::string disc;
+        std::string folder;
+        {
+            const Driver driver([&] {
+                const test::Button browse{test::DISC_BROWSE.x * 2, test::DISC_BROWSE.y * 2,
+                                          test::DISC_BROWSE.fillX * 2, test::DISC_BROWSE.fillY * 2};
+                [&] {
+                    ASSERT_NO_FATAL_FAILURE(
+                        test::clickButton(display(), id, browse, SCREENSHOTS / "installer-failed-click.png"));
+                }();
+                test::waitFor([&] { return chosen || returned; }, WINDOW_TIMEOUT);
+                std::this_thread::sleep_for(200ms); // for the picture: the field is drawn next
+                EXPECT_TRUE(test::saveScreenshot(display(), SCREENSHOTS / "installer-scale-2.png"));
+                test::waitFor(
+                    [&] {
+                        pushQuit();
+                        return returned.load();
+                    },
+                    WINDOW_TIMEOUT);
+            });
+            EXPECT_FALSE(runSetupScreen(window, browseDisc, BROWSE_FOLDER, disc, folder));
+            returned = true;
+        }
+        EXPECT_EQ(window.state().discImageText, m_discAnswer);
+    }
+}
+
 // A server without X core fonts, as on a system without xfonts-base: SDL cannot
 // draw its message boxes there, so the dialog program shows them, and when there
 // is none, the console.

@@ -1,0 +1,109 @@
+#include "ui/window_chooser.h"
+
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace gravik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowChooserTest : public test::TempFolderTest {
+protected:
+    // A file, made `age` hours old.
+    void put(const fs::path& file, int age)
+    {
+        fs::create_directories(file.parent_path());
+        test::writeFile(file, "");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age));
+    }
+};
+
+TEST_F(WindowChooserTest, ImagesInTheUsualPlacesNewestFirstThenThePlaces)
+{
+    const fs::path home = dir() / "home";
+    const fs::path package = dir() / "package";
+    put(package / "mobrik.ISO", 5);
+    put(home / "Downloads" / "mobrik.rvz", 1);
+    put(home / "Downloads" / "notes.txt", 0);
+    put(home / "Downloads" / ".hidden.iso", 0);
+    put(home / "Desktop" / "backup.gcm", 3);
+    put(home / "Emulation" / "roms" / "gc" / "mobrik.ciso", 2);
+    put(home / "Emulation" / "roms" / "gc" / "deeper" / "lost.iso", 0); // not walked into
+    fs::create_directory(home / "Games");
+    const test::EnvironmentOverride environment("HOME", home.string());
+
+    const std::vector<fs::path> places = usualImagePlaces(package);
+    EXPECT_EQ(places, (std::vector<fs::path>{package, home, home / "Downloads", home / "Desktop",
+                                             home / "Emulation/roms/gc", home / "Games"}));
+    const std::vector<ChooserRow> rows = startRows(ChooserKind::DiscImage, places, {});
+    std::vector<std::string> labels;
+    for (const ChooserRow& row : rows)
+        labels.push_back(row.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          (home / "Downloads" / "mobrik.rvz").string(),
+                          (home / "Emulation" / "roms" / "gc" / "mobrik.ciso").string(),
+                          (home / "Desktop" / "backup.gcm").string(),
+                          (package / "mobrik.ISO").string(),
+                          package.string() + "/",
+                          home.string() + "/",
+                          (home / "Downloads").string() + "/",
+                          (home / "Desktop").string() + "/",
+                          (home / "Emulation/roms/gc").string() + "/",
+                          (home / "Games").string() + "/",
+                      }));
+    EXPECT_EQ(rows.front().kind, ChooserRow::Kind::Image);
+    EXPECT_EQ(rows.back().kind, ChooserRow::Kind::Folder);
+
+    // A folder for the install: the proposed one first.
+    const std::vector<ChooserRow> folderStart = startRows(ChooserKind::Folder, places, home / "Mobrik");
+    EXPECT_EQ(folderStart.front().kind, ChooserRow::Kind::ChooseHere);
+    EXPECT_EQ(folderStart.front().path, home / "Mobrik");
+    EXPECT_EQ(folderStart.size(), places.size() + 1);
+}
+
+TEST_F(WindowChooserTest, AFolderListsItselfItsParentItsFoldersAndItsImages)
+{
+    const fs::path folder = dir() / "gc";
+    put(folder / "b.iso", 2);
+    put(folder / "a.wia", 1);
+    put(folder / "readme.txt", 0);
+    fs::create_directories(folder / "zeta");
+    fs::create_directories(folder / "alpha");
+    fs::create_directories(folder / ".cache");
+
+    const struct {
+        ChooserKind kind;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {ChooserKind::DiscImage, {"../ (" + dir().string() + "/)", "alpha/", "zeta/", "a.wia", "b.iso"}},
+        {ChooserKind::Folder, {"Install in " + folder.string(), "../ (" + dir().string() + "/)", "alpha/", "zeta/"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> labels;
+        for (const ChooserRow& row : folderRows(c.kind, folder))
+            labels.push_back(row.label);
+        EXPECT_EQ(labels, c.labels);
+    }
+    EXPECT_EQ(folderRows(ChooserKind::DiscImage, "/").front().kind, ChooserRow::Kind::Folder) << "nothing above /";
+}
+
+TEST(GameMode, IsToldByTheDesktopName)
+{
+    const struct {
+        const char* desktop;
+        bool gameMode;
+    } cases[] = {{"gamescope", true}, {"KDE:gamescope", true}, {"GameScope", true}, {"KDE", false},
+                 {"gamescopes", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop ? c.desktop : "unset");
+        const test::EnvironmentOverride desktop("XDG_CURRENT_DESKTOP", c.desktop);
+        EXPECT_EQ(gamescopeSession(), c.gameMode);
+    }
+}
+
+} // namespace
+} // namespace gravik

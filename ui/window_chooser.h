@@ -1,0 +1,47 @@
+#pragma once
+
+// What the chooser drawn inside the installer window lists: used where dialog
+// programs fail (a handheld's game mode, none installed, none starting). Finding
+// and listing only; the window draws and drives it.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gravik {
+
+// A handheld's game mode, where other programs' windows open behind the game or not
+// at all.
+bool gamescopeSession();
+
+// By name for now: .iso .gcm .rvz .wia .gcz .ciso, in any letter case.
+bool looksLikeDiscImage(const std::filesystem::path& file);
+
+enum class ChooserKind { DiscImage, Folder, List };
+
+struct ChooserRow {
+    enum class Kind { Image, Folder, Up, ChooseHere, Item };
+    Kind kind;
+    std::filesystem::path path;
+    std::string label;
+};
+
+// Where players keep disc images: the package folder, the home folder, Downloads,
+// Desktop, removable media, and the usual emulation folders in the home folder. Only
+// folders that exist.
+std::vector<std::filesystem::path> usualImagePlaces(const std::filesystem::path& packageFolder);
+
+// The disc images directly inside the places, each once, newest first.
+std::vector<std::filesystem::path> findDiscImages(const std::vector<std::filesystem::path>& places);
+
+// The rows of the first list: for disc images, those found, then the places to walk
+// from; for a folder, the proposed one first, then the places.
+std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<std::filesystem::path>& places,
+                                  const std::filesystem::path& proposedFolder);
+
+// The rows of a folder: for a folder choice, the folder itself first; then the one
+// above it, its folders by name and, for disc images, its images newest first.
+// Hidden entries are left out.
+std::vector<ChooserRow> folderRows(ChooserKind kind, const std::filesystem::path& folder);
+
+} // namespace gravik
