@@ -11,6 +11,7 @@
 #include "install/menu_entry.h"
 #include "install/settings_file.h"
 #include "launcher/game_start.h"
+#include "launcher/identify_step.h"
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
 #include "launcher/text_installer.h"
@@ -24,12 +25,6 @@
 namespace gravik {
 
 namespace {
-
-bool hasDiscImageExtension(const std::filesystem::path& image)
-{
-    const std::string extension = asciiLower(image.extension().string());
-    return extension == ".iso" || extension == ".gcm";
-}
 
 // Asks for the language of a multi-language disc and records it. Nothing here
 // ends the attempt: an unreadable header or an unwritable settings file is silent.
@@ -64,22 +59,24 @@ void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& imag
 bool installGameData(LaunchOptions& options, InstallerWindowOwner& window, std::string& error)
 {
     TemporaryIso iso;
-    if (isCompressedImage(options.discImage)) {
+    // What the file is, from its first bytes, before anything long; its content, not
+    // its name, decides whether it is converted.
+    CompressedFormat format = CompressedFormat::None;
+    if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
+        return false;
+    if (format != CompressedFormat::None) {
         if (!checkProgramsCanRun(options.installFolder, error) || !checkConversionSpace(options.discImage, error))
             return false;
         if (!runConversionStep(options, window, iso, findDolphinTool, error))
             return false;
     }
 
-    if (!hasDiscImageExtension(options.discImage)) {
-        error = "Choose an ISO/GCM, or an RVZ/WIA/GCZ with dolphin-tool available.";
-        return false;
-    }
-
     // Everything below reads this one open file, so a path replaced meanwhile
     // changes nothing: what is installed is what was checked.
     DiscImage image;
     if (!image.open(options.discImage, error))
+        return false;
+    if (!identifyOpenImage(image, options.skipVerify, error))
         return false;
     if (!checkProgramsCanRun(options.installFolder, error) || !checkInstallSpace(image, options.installFolder, error))
         return false;

@@ -188,7 +188,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     // A header whose game code holds a zero byte. Without the image check (which
     // compares an unknown disc with the first one), the extraction names it.
     sample::DiscImage image = sample::sampleDisc(sample::Region::Usa);
-    image.gameCode = std::string("GK\0E01", 6);
+    image.gameCode = std::string("GKQ\0" "01", 6);
     test::writeImage(image, m_disc);
 
     // zenity answers the choosers as before; it records its question and answers it
@@ -226,7 +226,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(launcher.err(), "") << "the player answered in the dialog";
 
-    const std::string message = "Unrecognised disc: GK\\x00E01, revision 1.\n\nSupported discs:\n"
+    const std::string message = "Unrecognised disc: GKQ\\x0001, revision 1.\n\nSupported discs:\n"
                                 "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                                 "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
     EXPECT_EQ(test::readFile(question),
@@ -240,7 +240,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
          m_folder.string()},
         environment(""), dir());
     EXPECT_EQ(console.status, 1);
-    EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GK\0E01, revision 1.\n\nSupported discs:\n"s
+    EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GKQ\0" "01, revision 1.\n\nSupported discs:\n"s
                            "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                            "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n");
 }
