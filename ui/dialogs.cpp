@@ -35,7 +35,7 @@ std::string homeOr(const char* fallback)
     return home ? home : fallback;
 }
 
-const char* const DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ";
+const char* const DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ *.ciso *.CISO";
 
 // A dialog program found on PATH, its output to `stdoutFd` and its chatter on
 // standard error dropped.
@@ -115,8 +115,9 @@ std::filesystem::path chooseDiscImage()
                                           "--file-filter=All files | *"});
         break;
     case DialogProgram::Kdialog:
-        answer = runAndCapture("kdialog",
-                               {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image"});
+        // kdialog takes one filter per line; the second lets an image with another name be chosen.
+        answer = runAndCapture("kdialog", {"--getopenfilename", ".",
+                                           std::string(DISC_PATTERNS) + "|GameCube disc image\n*|All files"});
         break;
     case DialogProgram::None:
         break;
