@@ -14,6 +14,9 @@ struct LaunchOptions {
     std::filesystem::path dolphinTool; // absolute once parsed
     bool skipVerify = false;
     bool extractOnly = false;
+    // --check-image: tell what this file is and print its digests, installing nothing.
+    std::filesystem::path checkImage;
+    bool checkImageGiven = false;
 };
 
 } // namespace gravik

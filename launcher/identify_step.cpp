@@ -55,13 +55,17 @@ bool identifyImageFile(const std::filesystem::path& image, bool skipVerify, Comp
     return refuseUnlessSupported(identity, error);
 }
 
-bool identifyOpenImage(const DiscImage& image, bool skipVerify, std::string& error)
+ImageIdentity describeOpenImage(const DiscImage& image, bool skipVerify)
 {
     std::vector<std::uint8_t> start(IDENTIFY_BYTES);
     start.resize(image.readAt(0, start.data(), start.size()));
-    return refuseUnlessSupported(
-        identifyImage(start, image.sizeKnown() ? std::optional(image.size()) : std::nullopt, image.path(), skipVerify),
-        error);
+    return identifyImage(start, image.sizeKnown() ? std::optional(image.size()) : std::nullopt, image.path(),
+                         skipVerify);
+}
+
+bool identifyOpenImage(const DiscImage& image, bool skipVerify, std::string& error)
+{
+    return refuseUnlessSupported(describeOpenImage(image, skipVerify), error);
 }
 
 } // namespace gravik

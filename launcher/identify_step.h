@@ -20,6 +20,9 @@ namespace gravik {
 // wrote), through the one descriptor that the hash and the extraction read.
 [[nodiscard]] bool identifyOpenImage(const DiscImage& image, bool skipVerify, std::string& error);
 
+// What the opened plain image is, without refusing anything.
+ImageIdentity describeOpenImage(const DiscImage& image, bool skipVerify);
+
 // What the file is and, for a compressed one, its format, without refusing anything.
 // False only when the file cannot be opened or read.
 [[nodiscard]] bool describeImageFile(const std::filesystem::path& image, bool skipVerify, CompressedFormat& format,

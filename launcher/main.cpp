@@ -1,4 +1,5 @@
 #include "base/interrupt.h"
+#include "launcher/check_image.h"
 #include "launcher/options.h"
 #include "launcher/startup.h"
 #include "launcher/text_installer.h"
@@ -15,6 +16,8 @@ int run(int argc, char** argv, gravik::InstallerWindowOwner& window)
         const int parsed = gravik::parseCommandLine(argc, argv, options);
         if (parsed >= 0)
             return parsed;
+        if (options.checkImageGiven)
+            return gravik::runCheckImage(options);
         return gravik::runStartup(options, window);
     } catch (const std::exception& e) {
         std::cerr << "Unexpected error: " << e.what() << "\n";

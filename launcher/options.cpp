@@ -16,6 +16,7 @@ void printUsage(std::ostream& out, std::string_view programName)
         << "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
         << "--skip-verify skips the image integrity check.\n"
         << "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
+        << "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
         << "In game, F1 opens graphics, controls and gameplay settings.\n";
     out.flush();
 }
@@ -30,6 +31,9 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
             options.skipVerify = true;
         } else if (argument == "--extract-only") {
             options.extractOnly = true;
+        } else if (hasValue && argument == "--check-image") {
+            options.checkImage = argv[++i];
+            options.checkImageGiven = true;
         } else if (hasValue && argument == "--rom") {
             options.discImage = argv[++i];
         } else if (hasValue && (argument == "--install-dir" || argument == "--data-dir")) {

@@ -13,6 +13,7 @@ const std::string USAGE_TAIL =
     "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
     "--skip-verify skips the image integrity check.\n"
     "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
+    "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
     "In game, F1 opens graphics, controls and gameplay settings.\n";
 
 struct Parsed {
