@@ -177,6 +177,43 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
     EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "64x64" / "apps" / "open-gravik-mobrik.png"));
 }
 
+TEST_F(GraphicalInstallTest, ADiscOfAnotherGameIsNamedInTheErrorBoxBeforeAnyCheck)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+
+    sample::DiscImage image = sample::sampleDisc(sample::Region::Usa);
+    image.gameCode = "GALE01";
+    image.gameName = "Smash Bros. Melee";
+    test::writeImage(image, m_disc);
+
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "another-game-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+
+    const std::string errorBox = waitForBox(display, INSTALLER_TITLE, mainWindow);
+    ASSERT_FALSE(errorBox.empty()) << "no error box; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "another-game-box.png"));
+    pressKey(display, errorBox, "Return"); // "Back to setup"
+    ASSERT_TRUE(test::waitFor([&] { return test::visibleWindows(display, INSTALLER_TITLE).size() == 1; },
+                              WINDOW_TIMEOUT));
+    EXPECT_TRUE(test::closeWindow(display, mainWindow));
+
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0) << launcher.err();
+    EXPECT_EQ(launcher.out().find("Checking"), std::string::npos) << launcher.out();
+    EXPECT_TRUE(fs::is_empty(m_folder));
+}
+
 TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
 {
     // No X core fonts, as on many current systems: SDL cannot draw its message box.
