@@ -3,6 +3,7 @@
 #include "base/byte_reader.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <system_error>
@@ -94,11 +95,12 @@ bool isMobrik(const DiscHeader& header)
     return false;
 }
 
+constexpr std::string_view FIRST_PART = ".part0.iso";
+
 // NAME.part0.iso with NAME.part1.iso beside it, and any further parts in order.
 std::vector<fs::path> splitDumpParts(const fs::path& image)
 {
     const std::string name = image.filename().string();
-    constexpr std::string_view FIRST_PART = ".part0.iso";
     if (name.size() <= FIRST_PART.size() ||
         asciiLower(std::string_view(name).substr(name.size() - FIRST_PART.size())) != FIRST_PART)
         return {};
@@ -260,9 +262,10 @@ std::string identityMessage(const ImageIdentity& identity)
             names += (names.empty() ? "" : ", ") + part.filename().string();
             command += " " + shellWord(part);
         }
+        // NAME.part0.iso joins into NAME.iso.
         const std::string first = identity.parts.front().filename().string();
-        const fs::path joined =
-            identity.parts.front().parent_path() / (first.substr(0, first.size() - 10) + first.substr(first.size() - 4));
+        const fs::path joined = identity.parts.front().parent_path() /
+                                (first.substr(0, first.size() - FIRST_PART.size()) + first.substr(first.size() - 4));
         return "That file is only the first part of a dump of " + std::string(identity.profile->displayName) +
                " split into " + std::to_string(identity.parts.size()) + " parts (" + names +
                "). Join the parts into one image with this command, then choose the joined image:\n  " + command +
