@@ -3,6 +3,7 @@
 #include "base/byte_reader.h"
 #include "base/error.h"
 #include "base/fd_io.h"
+#include "base/interrupt.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -42,6 +43,8 @@ constexpr std::uint64_t GCZ_FIRST_BLOCK_READ = 256 * 1024;
 constexpr std::uint64_t CISO_MAP_OFFSET = 8;
 constexpr std::uint64_t CISO_DATA_OFFSET = 0x8000;
 constexpr std::uint64_t MAX_CISO_BLOCK = 64ull * 1024 * 1024;
+// Every GameCube disc holds this many bytes; none holds more.
+constexpr std::uint64_t GAMECUBE_DISC_SIZE = 1'459'978'240;
 constexpr std::size_t HEADER_BYTES = 0x2C;
 
 constexpr std::array<std::uint8_t, 4> WIA_MAGIC = {'W', 'I', 'A', 0x01};
@@ -208,6 +211,12 @@ bool expandCiso(const std::filesystem::path& input, const std::filesystem::path&
     std::uint64_t blocks = header.size() - CISO_MAP_OFFSET;
     while (blocks > 0 && header[CISO_MAP_OFFSET + blocks - 1] != 1)
         --blocks;
+    // Left-out blocks are written as zero bytes, so a hostile map could otherwise
+    // fill the temporary folder with terabytes of them.
+    if (blocks > (GAMECUBE_DISC_SIZE + blockSize - 1) / blockSize)
+        return fail(error, "That CISO image holds more than any GameCube disc.");
+    // The last block runs past the end of a full disc; what lies beyond is padding.
+    const std::uint64_t total = std::min(blocks * blockSize, GAMECUBE_DISC_SIZE);
 
     UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out)
@@ -215,15 +224,18 @@ bool expandCiso(const std::filesystem::path& input, const std::filesystem::path&
     std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
     std::uint64_t stored = 0;
     for (std::uint64_t index = 0; index < blocks; ++index) {
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
+        const std::uint64_t length = std::min(blockSize, total - index * blockSize);
         if (header[CISO_MAP_OFFSET + index] == 1) {
-            if (preadFully(in.get(), block.data(), blockSize, CISO_DATA_OFFSET + stored * blockSize) != blockSize)
+            if (preadFully(in.get(), block.data(), length, CISO_DATA_OFFSET + stored * blockSize) != length)
                 return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
                                    "returning read errors.");
             ++stored;
         } else {
             std::fill(block.begin(), block.end(), 0);
         }
-        if (const std::error_code ec = writeAll(out.get(), block.data(), block.size()))
+        if (const std::error_code ec = writeAll(out.get(), block.data(), static_cast<std::size_t>(length)))
             return fail(error, "Could not write the temporary ISO", ec);
         if (tick)
             tick();
