@@ -134,6 +134,46 @@ std::vector<std::uint8_t> cisoDiscStart(int fd, std::size_t count)
     return readAt(fd, CISO_DATA_OFFSET, static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
 }
 
+struct CisoLayout {
+    std::uint64_t blockSize = 0; // 0 when the header cannot be used
+    std::uint64_t blocks = 0;    // up to the last stored one
+    std::uint64_t total = 0;     // bytes of the plain image
+    bool tooLarge = false;
+};
+
+CisoLayout cisoLayout(std::span<const std::uint8_t> header)
+{
+    CisoLayout layout;
+    if (header.size() < CISO_DATA_OFFSET)
+        return layout;
+    const std::uint64_t blockSize = littleEndian(header.data() + 4, 4);
+    // Real CISO images use blocks of a few MiB; the bound keeps a hostile header from
+    // asking for a buffer larger than the machine has.
+    if (blockSize == 0 || blockSize > MAX_CISO_BLOCK)
+        return layout;
+    layout.blockSize = blockSize;
+    layout.blocks = CISO_DATA_OFFSET - CISO_MAP_OFFSET;
+    while (layout.blocks > 0 && header[CISO_MAP_OFFSET + layout.blocks - 1] != 1)
+        --layout.blocks;
+    // Left-out blocks are written as zero bytes, so a hostile map could otherwise
+    // fill the temporary folder with terabytes of them.
+    layout.tooLarge = layout.blocks > (GAMECUBE_DISC_SIZE + blockSize - 1) / blockSize;
+    // The last block runs past the end of a full disc; what lies beyond is padding.
+    layout.total = std::min(layout.blocks * blockSize, GAMECUBE_DISC_SIZE);
+    return layout;
+}
+
+std::optional<std::uint64_t> cisoExpandedSize(int fd)
+{
+    std::vector<std::uint8_t> header(CISO_DATA_OFFSET);
+    if (preadFully(fd, header.data(), header.size(), 0) != header.size())
+        return std::nullopt;
+    const CisoLayout layout = cisoLayout(header);
+    if (layout.blockSize == 0 || layout.tooLarge)
+        return std::nullopt;
+    return layout.total;
+}
+
 } // namespace
 
 CompressedFormat compressedFormatOf(std::span<const std::uint8_t> start)
@@ -203,20 +243,14 @@ bool expandCiso(const std::filesystem::path& input, const std::filesystem::path&
     std::vector<std::uint8_t> header(CISO_DATA_OFFSET);
     if (!in || preadFully(in.get(), header.data(), header.size(), 0) != header.size())
         return fail(error, "Could not read the CISO image.");
-    const std::uint64_t blockSize = littleEndian(header.data() + 4, 4);
-    // Real CISO images use blocks of a few MiB; the bound keeps a hostile header from
-    // asking for a buffer larger than the machine has.
-    if (blockSize == 0 || blockSize > MAX_CISO_BLOCK)
+    const CisoLayout layout = cisoLayout(header);
+    if (layout.blockSize == 0)
         return fail(error, "Could not read the CISO image.");
-    std::uint64_t blocks = header.size() - CISO_MAP_OFFSET;
-    while (blocks > 0 && header[CISO_MAP_OFFSET + blocks - 1] != 1)
-        --blocks;
-    // Left-out blocks are written as zero bytes, so a hostile map could otherwise
-    // fill the temporary folder with terabytes of them.
-    if (blocks > (GAMECUBE_DISC_SIZE + blockSize - 1) / blockSize)
+    if (layout.tooLarge)
         return fail(error, "That CISO image holds more than any GameCube disc.");
-    // The last block runs past the end of a full disc; what lies beyond is padding.
-    const std::uint64_t total = std::min(blocks * blockSize, GAMECUBE_DISC_SIZE);
+    const std::uint64_t blockSize = layout.blockSize;
+    const std::uint64_t blocks = layout.blocks;
+    const std::uint64_t total = layout.total;
 
     UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out)
@@ -267,6 +301,7 @@ std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image
     case CompressedFormat::Gcz:
         return littleEndian(header + GCZ_DATA_SIZE_OFFSET, 8);
     case CompressedFormat::Ciso:
+        return cisoExpandedSize(fd.get());
     case CompressedFormat::None:
         break;
     }

@@ -31,6 +31,7 @@ TEST_F(CisoTest, StoredBlocksInPlaceAndLeftOutBlocksAsZeros)
     test::writeFile(dir() / "in.ciso", ciso(BLOCK, {1, 0, 1, 0, 0}, first + third));
     EXPECT_EQ(compressedFormatOfFile(dir() / "in.ciso"), CompressedFormat::Ciso);
     EXPECT_EQ(compressedDiscStart(dir() / "in.ciso", 16), std::vector<std::uint8_t>(16, 'a'));
+    EXPECT_EQ(convertedIsoSize(dir() / "in.ciso"), std::optional<std::uint64_t>(3 * BLOCK));
 
     std::string error;
     int ticks = 0;
