@@ -20,6 +20,9 @@ struct LaunchOptions {
     bool extractOnly = false;
     LaunchTask task = LaunchTask::Install;
     bool assumeYes = false; // --yes: the uninstall's question is answered for a script
+    // --check-image: tell what this file is and print its digests, installing nothing.
+    std::filesystem::path checkImage;
+    bool checkImageGiven = false;
 };
 
 } // namespace gravik

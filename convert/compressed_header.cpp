@@ -1,13 +1,17 @@
 #include "convert/compressed_header.h"
 
 #include "base/byte_reader.h"
+#include "base/error.h"
 #include "base/fd_io.h"
+#include "base/interrupt.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -19,45 +23,287 @@ namespace {
 // WIA and RVZ: magic, version, compatible version, size of the second header and its
 // SHA-1 (20 bytes), then the ISO file size, all big-endian.
 constexpr std::uint64_t WIA_ISO_SIZE_OFFSET = 0x24;
-// GCZ: magic, sub-type, compressed data size, then the data size, all little-endian.
+// The second header follows the 0x48-byte first one; after its disc type,
+// compression type, compression level and chunk size comes a copy of the disc's
+// first 0x80 bytes.
+constexpr std::uint64_t WIA_DISC_HEADER_OFFSET = 0x48 + 0x10;
+constexpr std::size_t WIA_DISC_HEADER_SIZE = 0x80;
+// GCZ: magic, sub-type, compressed data size, then the data size, all little-endian;
+// then the block size and block count, and the 64-bit block pointers.
+constexpr std::uint64_t GCZ_COMPRESSED_SIZE_OFFSET = 0x08;
 constexpr std::uint64_t GCZ_DATA_SIZE_OFFSET = 0x10;
+constexpr std::uint64_t GCZ_BLOCK_COUNT_OFFSET = 0x1C;
+constexpr std::uint64_t GCZ_POINTERS_OFFSET = 0x20;
+// A set top bit marks a block stored without compression.
+constexpr std::uint64_t GCZ_UNCOMPRESSED_BLOCK = 1ull << 63;
+// Enough compressed bytes for the start of any first block; keeps the read small.
+constexpr std::uint64_t GCZ_FIRST_BLOCK_READ = 256 * 1024;
+// CISO: magic, little-endian block size, then one byte per block (1: stored); the
+// stored blocks follow in order from 0x8000.
+constexpr std::uint64_t CISO_MAP_OFFSET = 8;
+constexpr std::uint64_t CISO_DATA_OFFSET = 0x8000;
+constexpr std::uint64_t MAX_CISO_BLOCK = 64ull * 1024 * 1024;
+// Every GameCube disc holds this many bytes; none holds more.
+constexpr std::uint64_t GAMECUBE_DISC_SIZE = 1'459'978'240;
 constexpr std::size_t HEADER_BYTES = 0x2C;
 
 constexpr std::array<std::uint8_t, 4> WIA_MAGIC = {'W', 'I', 'A', 0x01};
 constexpr std::array<std::uint8_t, 4> RVZ_MAGIC = {'R', 'V', 'Z', 0x01};
 constexpr std::array<std::uint8_t, 4> GCZ_MAGIC = {0x01, 0xC0, 0x0B, 0xB1};
+constexpr std::array<std::uint8_t, 4> CISO_MAGIC = {'C', 'I', 'S', 'O'};
 
-bool startsWith(const std::uint8_t* bytes, const std::array<std::uint8_t, 4>& magic)
-{
-    return std::memcmp(bytes, magic.data(), magic.size()) == 0;
-}
-
-} // namespace
-
-std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image)
+// None for what is not a regular file.
+UniqueFd openRegularFile(const std::filesystem::path& image)
 {
     // Without O_NONBLOCK a FIFO with no writer would block here for ever.
     UniqueFd fd(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return UniqueFd();
+    return fd;
+}
+
+bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, 4>& magic)
+{
+    return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+std::uint64_t littleEndian(const std::uint8_t* bytes, std::size_t count)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        value |= std::uint64_t{bytes[i]} << (8 * i);
+    return value;
+}
+
+std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count);
+    bytes.resize(preadFully(fd, bytes.data(), count, offset));
+    return bytes;
+}
+
+std::vector<std::uint8_t> gczDiscStart(int fd, std::size_t count)
+{
+    std::uint8_t header[GCZ_POINTERS_OFFSET + 16] = {};
+    if (preadFully(fd, header, sizeof header, 0) < GCZ_POINTERS_OFFSET + 8)
+        return {};
+    const std::uint64_t blockCount = littleEndian(header + GCZ_BLOCK_COUNT_OFFSET, 4);
+    if (blockCount == 0)
+        return {};
+    const std::uint64_t first = littleEndian(header + GCZ_POINTERS_OFFSET, 8);
+    const std::uint64_t end = blockCount > 1 ? littleEndian(header + GCZ_POINTERS_OFFSET + 8, 8) & ~GCZ_UNCOMPRESSED_BLOCK
+                                             : littleEndian(header + GCZ_COMPRESSED_SIZE_OFFSET, 8);
+    // The pointers count from the end of the pointer and checksum tables.
+    const std::uint64_t dataStart = GCZ_POINTERS_OFFSET + blockCount * 12;
+    const std::uint64_t firstOffset = first & ~GCZ_UNCOMPRESSED_BLOCK;
+    if (end <= firstOffset || firstOffset > UINT64_MAX - dataStart)
+        return {};
+    const std::uint64_t stored = std::min(end - firstOffset, GCZ_FIRST_BLOCK_READ);
+    std::vector<std::uint8_t> block = readAt(fd, dataStart + firstOffset, static_cast<std::size_t>(stored));
+    if ((first & GCZ_UNCOMPRESSED_BLOCK) != 0) {
+        block.resize(std::min(block.size(), count));
+        return block;
+    }
+
+    std::vector<std::uint8_t> disc(count);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return {};
+    stream.next_in = block.data();
+    stream.avail_in = static_cast<uInt>(block.size());
+    stream.next_out = disc.data();
+    stream.avail_out = static_cast<uInt>(disc.size());
+    const int result = inflate(&stream, Z_SYNC_FLUSH);
+    disc.resize(stream.total_out);
+    inflateEnd(&stream);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+        return {};
+    return disc;
+}
+
+std::vector<std::uint8_t> cisoDiscStart(int fd, std::size_t count)
+{
+    std::uint8_t header[CISO_MAP_OFFSET + 1] = {};
+    if (preadFully(fd, header, sizeof header, 0) != sizeof header)
+        return {};
+    const std::uint64_t blockSize = littleEndian(header + 4, 4);
+    // A first block that is not stored holds only zero bytes, which name no disc.
+    if (header[CISO_MAP_OFFSET] != 1 || blockSize == 0)
+        return {};
+    return readAt(fd, CISO_DATA_OFFSET, static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
+}
+
+struct CisoLayout {
+    std::uint64_t blockSize = 0; // 0 when the header cannot be used
+    std::uint64_t blocks = 0;    // up to the last stored one
+    std::uint64_t total = 0;     // bytes of the plain image
+    bool tooLarge = false;
+};
+
+CisoLayout cisoLayout(std::span<const std::uint8_t> header)
+{
+    CisoLayout layout;
+    if (header.size() < CISO_DATA_OFFSET)
+        return layout;
+    const std::uint64_t blockSize = littleEndian(header.data() + 4, 4);
+    // Real CISO images use blocks of a few MiB; the bound keeps a hostile header from
+    // asking for a buffer larger than the machine has.
+    if (blockSize == 0 || blockSize > MAX_CISO_BLOCK)
+        return layout;
+    layout.blockSize = blockSize;
+    layout.blocks = CISO_DATA_OFFSET - CISO_MAP_OFFSET;
+    while (layout.blocks > 0 && header[CISO_MAP_OFFSET + layout.blocks - 1] != 1)
+        --layout.blocks;
+    // Left-out blocks are written as zero bytes, so a hostile map could otherwise
+    // fill the temporary folder with terabytes of them.
+    layout.tooLarge = layout.blocks > (GAMECUBE_DISC_SIZE + blockSize - 1) / blockSize;
+    // The last block runs past the end of a full disc; what lies beyond is padding.
+    layout.total = std::min(layout.blocks * blockSize, GAMECUBE_DISC_SIZE);
+    return layout;
+}
+
+std::optional<std::uint64_t> cisoExpandedSize(int fd)
+{
+    std::vector<std::uint8_t> header(CISO_DATA_OFFSET);
+    if (preadFully(fd, header.data(), header.size(), 0) != header.size())
+        return std::nullopt;
+    const CisoLayout layout = cisoLayout(header);
+    if (layout.blockSize == 0 || layout.tooLarge)
+        return std::nullopt;
+    return layout.total;
+}
+
+} // namespace
+
+CompressedFormat compressedFormatOf(std::span<const std::uint8_t> start)
+{
+    if (startsWith(start, WIA_MAGIC))
+        return CompressedFormat::Wia;
+    if (startsWith(start, RVZ_MAGIC))
+        return CompressedFormat::Rvz;
+    if (startsWith(start, GCZ_MAGIC))
+        return CompressedFormat::Gcz;
+    if (startsWith(start, CISO_MAGIC))
+        return CompressedFormat::Ciso;
+    return CompressedFormat::None;
+}
+
+std::string_view compressedFormatName(CompressedFormat format)
+{
+    switch (format) {
+    case CompressedFormat::Wia:
+        return "WIA";
+    case CompressedFormat::Rvz:
+        return "RVZ";
+    case CompressedFormat::Gcz:
+        return "GCZ";
+    case CompressedFormat::Ciso:
+        return "CISO";
+    case CompressedFormat::None:
+        break;
+    }
+    return "plain";
+}
+
+CompressedFormat compressedFormatOfFile(const std::filesystem::path& image)
+{
+    const UniqueFd file = openRegularFile(image);
+    std::uint8_t magic[4] = {};
+    if (!file || preadFully(file.get(), magic, sizeof magic, 0) != sizeof magic)
+        return CompressedFormat::None;
+    return compressedFormatOf(magic);
+}
+
+std::vector<std::uint8_t> compressedDiscStart(const std::filesystem::path& image, std::size_t count)
+{
+    const UniqueFd file = openRegularFile(image);
+    std::uint8_t magic[4] = {};
+    if (!file || preadFully(file.get(), magic, sizeof magic, 0) != sizeof magic)
+        return {};
+    const int fd = file.get();
+    switch (compressedFormatOf(magic)) {
+    case CompressedFormat::Wia:
+    case CompressedFormat::Rvz:
+        return readAt(fd, WIA_DISC_HEADER_OFFSET, std::min(count, WIA_DISC_HEADER_SIZE));
+    case CompressedFormat::Gcz:
+        return gczDiscStart(fd, count);
+    case CompressedFormat::Ciso:
+        return cisoDiscStart(fd, count);
+    case CompressedFormat::None:
+        break;
+    }
+    return {};
+}
+
+bool expandCiso(const std::filesystem::path& input, const std::filesystem::path& output,
+                const std::function<void()>& tick, std::string& error)
+{
+    const UniqueFd in = openRegularFile(input);
+    std::vector<std::uint8_t> header(CISO_DATA_OFFSET);
+    if (!in || preadFully(in.get(), header.data(), header.size(), 0) != header.size())
+        return fail(error, "Could not read the CISO image.");
+    const CisoLayout layout = cisoLayout(header);
+    if (layout.blockSize == 0)
+        return fail(error, "Could not read the CISO image.");
+    if (layout.tooLarge)
+        return fail(error, "That CISO image holds more than any GameCube disc.");
+    const std::uint64_t blockSize = layout.blockSize;
+    const std::uint64_t blocks = layout.blocks;
+    const std::uint64_t total = layout.total;
+
+    UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out)
+        return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
+    std::uint64_t stored = 0;
+    for (std::uint64_t index = 0; index < blocks; ++index) {
+        if (interruptRequested())
+            return fail(error, INTERRUPTED_MESSAGE);
+        const std::uint64_t length = std::min(blockSize, total - index * blockSize);
+        if (header[CISO_MAP_OFFSET + index] == 1) {
+            if (preadFully(in.get(), block.data(), length, CISO_DATA_OFFSET + stored * blockSize) != length)
+                return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
+                                   "returning read errors.");
+            ++stored;
+        } else {
+            std::fill(block.begin(), block.end(), 0);
+        }
+        if (const std::error_code ec = writeAll(out.get(), block.data(), static_cast<std::size_t>(length)))
+            return fail(error, "Could not write the temporary ISO", ec);
+        if (tick)
+            tick();
+    }
+    if (::fsync(out.get()) != 0)
+        return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
+    return true;
+}
+
+std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image)
+{
+    const UniqueFd fd = openRegularFile(image);
+    if (!fd)
         return std::nullopt;
 
     std::uint8_t header[HEADER_BYTES] = {};
     if (preadFully(fd.get(), header, sizeof header, 0) != sizeof header)
         return std::nullopt;
 
-    if (startsWith(header, WIA_MAGIC) || startsWith(header, RVZ_MAGIC)) {
+    switch (compressedFormatOf(header)) {
+    case CompressedFormat::Wia:
+    case CompressedFormat::Rvz: {
         BigEndianReader reader({header, sizeof header});
         std::uint64_t size = 0;
         if (!reader.seek(WIA_ISO_SIZE_OFFSET) || !reader.readU64(size))
             return std::nullopt;
         return size;
     }
-    if (startsWith(header, GCZ_MAGIC)) {
-        std::uint64_t size = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            size |= std::uint64_t{header[GCZ_DATA_SIZE_OFFSET + i]} << (8 * i);
-        return size;
+    case CompressedFormat::Gcz:
+        return littleEndian(header + GCZ_DATA_SIZE_OFFSET, 8);
+    case CompressedFormat::Ciso:
+        return cisoExpandedSize(fd.get());
+    case CompressedFormat::None:
+        break;
     }
     return std::nullopt;
 }

@@ -2,14 +2,42 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace gravik {
 
+// The compressed disc image formats that dolphin-tool turns into an ISO, told by
+// their content: a file is converted for what it is, not for what it is named.
+enum class CompressedFormat { None, Wia, Rvz, Gcz, Ciso };
+
+// The format whose signature `start` (the file's first bytes) begins with.
+CompressedFormat compressedFormatOf(std::span<const std::uint8_t> start);
+// The same for a file, from its first four bytes; None for what is not a regular file.
+CompressedFormat compressedFormatOfFile(const std::filesystem::path& image);
+std::string_view compressedFormatName(CompressedFormat format);
+
 // The size of the ISO that converting the compressed image writes, as the image's own
-// header states it: the ISO file size field of a WIA or RVZ image's first header, or
-// the data size field of a GCZ image. None for a file that cannot be opened or read,
+// header states it: the ISO file size field of a WIA or RVZ image's first header, the
+// data size field of a GCZ image, or what a CISO image's block map spans. None for a file that cannot be opened or read,
 // that is not a regular file, or that carries none of these headers.
 std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image);
+
+// At most `count` of the first bytes of the disc inside the compressed image, read
+// without converting anything: the copy of the disc header
+// that WIA and RVZ keep (0x80 bytes), GCZ's first block (inflated), CISO's first
+// stored block. Reads well under 1 MiB of the file. Empty when they cannot be told.
+std::vector<std::uint8_t> compressedDiscStart(const std::filesystem::path& image, std::size_t count);
+
+// Writes the plain image that a CISO image holds to `output`: every stored block in
+// place, zero bytes for the blocks it left out, up to the end of its last stored
+// block. dolphin-tool reads CISO but will not convert it, since its size is not
+// stated anywhere. `tick` runs after every block.
+[[nodiscard]] bool expandCiso(const std::filesystem::path& input, const std::filesystem::path& output,
+                              const std::function<void()>& tick, std::string& error);
 
 } // namespace gravik

@@ -1,6 +1,7 @@
 #include "convert/conversion_step.h"
 
 #include "base/error.h"
+#include "convert/compressed_header.h"
 #include "ui/dialogs.h"
 
 #include <iostream>
@@ -30,11 +31,17 @@ bool runConversionStep(LaunchOptions& options, InstallerWindowOwner& window, Tem
         return runDolphinTool(options.dolphinTool, input, output, tick, converterError);
     };
 
-    if (options.dolphinTool.empty() && findTool)
+    // dolphin-tool reads CISO but does not convert it; the launcher unpacks it itself.
+    const bool ciso = compressedFormatOfFile(options.discImage) == CompressedFormat::Ciso;
+    const Converter expander = [&tick](const fs::path& input, const fs::path& output, std::string& expandError) {
+        return expandCiso(input, output, tick, expandError);
+    };
+
+    if (!ciso && options.dolphinTool.empty() && findTool)
         options.dolphinTool = findTool();
-    if (options.dolphinTool.empty() && window)
+    if (!ciso && options.dolphinTool.empty() && window)
         options.dolphinTool = chooseDolphinTool();
-    if (options.dolphinTool.empty())
+    if (!ciso && options.dolphinTool.empty())
         return fail(error, "Compressed images need dolphin-tool from a Dolphin installation. Choose it when "
                            "prompted, or select an ISO/GCM. For command-line installs, use --dolphin-tool PATH.");
 
@@ -48,7 +55,7 @@ bool runConversionStep(LaunchOptions& options, InstallerWindowOwner& window, Tem
     if (ec)
         input = options.discImage;
 
-    if (!iso.prepare(input, converter, error)) {
+    if (!iso.convert(input, ciso ? expander : converter, error)) {
         // A tool that failed once is looked up (or asked for) again next time.
         options.dolphinTool.clear();
         return false;

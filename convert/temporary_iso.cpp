@@ -90,10 +90,18 @@ void sweepAbandonedConversions()
 
 bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, std::string& error)
 {
+    if (!isCompressedImage(input)) {
+        m_tempFolder.remove();
+        m_isoPath = input;
+        return true;
+    }
+    return convert(input, converter, error);
+}
+
+bool TemporaryIso::convert(const fs::path& input, const Converter& converter, std::string& error)
+{
     m_tempFolder.remove();
     m_isoPath = input;
-    if (!isCompressedImage(input))
-        return true;
 
     std::error_code ec;
     const fs::path systemTemp = fs::temp_directory_path(ec);

@@ -26,7 +26,10 @@ public:
     TemporaryIso(const TemporaryIso&) = delete;
     TemporaryIso& operator=(const TemporaryIso&) = delete;
 
+    // Converts an image whose name marks it as compressed; any other is used as it is.
     [[nodiscard]] bool prepare(const std::filesystem::path& input, const Converter& converter, std::string& error);
+    // Converts whatever the name, for an image whose content is compressed.
+    [[nodiscard]] bool convert(const std::filesystem::path& input, const Converter& converter, std::string& error);
 
     const std::filesystem::path& isoPath() const { return m_isoPath; }
     const std::filesystem::path& tempFolder() const { return m_tempFolder.path(); }

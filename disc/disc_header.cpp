@@ -17,9 +17,9 @@ constexpr std::string_view TOO_SMALL = "That file is too small to be a GameCube 
 } // namespace
 
 const std::array<DiscProfile, 2> supportedDiscs = {{
-    {"GKQE01", 1, "Mobrik USA Rev. 1", GRAVIK_USA_DIGEST, USA_LANGUAGES,
+    {"GKQE01", 1, "Mobrik USA Rev. 1", GRAVIK_USA_DIGEST, GRAVIK_USA_SIZE, USA_LANGUAGES,
      static_cast<std::int32_t>(USA_LANGUAGES.size()), "gravik"},
-    {"GKQP01", 0, "Mobrik Europa (En, Fr, De, Es, It)", GRAVIK_EUROPE_DIGEST, EUROPE_LANGUAGES,
+    {"GKQP01", 0, "Mobrik Europa (En, Fr, De, Es, It)", GRAVIK_EUROPE_DIGEST, GRAVIK_EUROPE_SIZE, EUROPE_LANGUAGES,
      static_cast<std::int32_t>(EUROPE_LANGUAGES.size()), "gravik-pal"},
 }};
 
@@ -82,16 +82,21 @@ bool identifyDisc(const DiscHeader& header, std::string& error)
 {
     if (findDiscProfile(header))
         return true;
-    std::string message = "Unrecognised disc: " + header.gameCode + ", revision " +
-                          std::to_string(header.revision) + ".\n\nSupported discs:";
+    return fail(error, "Unrecognised disc: " + header.gameCode + ", revision " + std::to_string(header.revision) +
+                           "." + supportedDiscList());
+}
+
+std::string supportedDiscList()
+{
+    std::string list = "\n\nSupported discs:";
     for (const DiscProfile& profile : supportedDiscs) {
-        message += "\n  - ";
-        message += profile.displayName;
-        message += " (";
-        message += profile.gameCode;
-        message += ", revision " + std::to_string(profile.revision) + ")";
+        list += "\n  - ";
+        list += profile.displayName;
+        list += " (";
+        list += profile.gameCode;
+        list += ", revision " + std::to_string(profile.revision) + ")";
     }
-    return fail(error, std::move(message));
+    return list;
 }
 
 std::string_view languageDisplayName(std::string_view code)

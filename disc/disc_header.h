@@ -24,6 +24,7 @@ struct DiscProfile {
     std::uint8_t revision;
     std::string_view displayName;
     std::string_view expectedDigest; // SHA-256, lowercase hex
+    std::uint64_t intactSize;        // bytes of an intact image
     std::span<const std::string_view> languages;
     std::int32_t languageCount;
     std::string_view gameExecutable;
@@ -42,6 +43,8 @@ extern const std::array<LanguageName, 6> languageNames;
 [[nodiscard]] bool parseDiscHeader(std::istream& stream, DiscHeader& header, std::string& error);
 const DiscProfile* findDiscProfile(const DiscHeader& header);
 [[nodiscard]] bool identifyDisc(const DiscHeader& header, std::string& error);
+// "\n\nSupported discs:" and one "\n  - " line per row, as the refusals end.
+std::string supportedDiscList();
 std::string_view languageDisplayName(std::string_view code);
 
 } // namespace gravik

@@ -12,6 +12,7 @@
 #include "install/menu_entry.h"
 #include "install/settings_file.h"
 #include "launcher/game_start.h"
+#include "launcher/identify_step.h"
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
 #include "launcher/text_installer.h"
@@ -27,12 +28,6 @@
 namespace gravik {
 
 namespace {
-
-bool hasDiscImageExtension(const std::filesystem::path& image)
-{
-    const std::string extension = asciiLower(image.extension().string());
-    return extension == ".iso" || extension == ".gcm";
-}
 
 // Asks for the language of a multi-language disc and records it. Nothing here
 // ends the attempt: an unwritable settings file is silent.
@@ -94,7 +89,12 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     sweepAbandonedConversions();
 
     TemporaryIso iso;
-    if (isCompressedImage(options.discImage)) {
+    // What the file is, from its first bytes, before anything long; its content, not
+    // its name, decides whether it is converted.
+    CompressedFormat format = CompressedFormat::None;
+    if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
+        return false;
+    if (format != CompressedFormat::None) {
         if (!checkInstallFolderWritable(options.installFolder, error) ||
             !checkProgramsCanRun(options.installFolder, error) || !checkConversionSpace(options.discImage, error))
             return false;
@@ -102,15 +102,12 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
             return false;
     }
 
-    if (!hasDiscImageExtension(options.discImage)) {
-        error = "Choose an ISO/GCM, or an RVZ/WIA/GCZ with dolphin-tool available.";
-        return false;
-    }
-
     // Everything below reads this one open file, so a path replaced meanwhile
     // changes nothing: what is installed is what was checked.
     DiscImage image;
     if (!image.open(options.discImage, error))
+        return false;
+    if (!identifyOpenImage(image, options.skipVerify, error))
         return false;
     if (!checkInstallFolderWritable(options.installFolder, error) ||
         !checkProgramsCanRun(options.installFolder, error) || !checkPackageForDisc(packageFolder, image, error) ||

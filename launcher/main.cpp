@@ -1,5 +1,6 @@
 #include "base/interrupt.h"
 #include "launcher/maintenance.h"
+#include "launcher/check_image.h"
 #include "launcher/options.h"
 #include "launcher/startup.h"
 #include "launcher/text_installer.h"
@@ -18,6 +19,8 @@ int run(int argc, char** argv, gravik::InstallerWindowOwner& window)
             return parsed;
         if (options.task != gravik::LaunchTask::Install)
             return gravik::runMaintenanceTask(options);
+        if (options.checkImageGiven)
+            return gravik::runCheckImage(options);
         return gravik::runStartup(options, window);
     } catch (const std::exception& e) {
         std::cerr << "Unexpected error: " << e.what() << "\n";

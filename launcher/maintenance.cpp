@@ -13,6 +13,7 @@
 #include "disc/verify.h"
 #include "install/menu_entry.h"
 #include "install/uninstall.h"
+#include "launcher/identify_step.h"
 #include "launcher/locations.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
@@ -256,12 +257,16 @@ int runRepair(LaunchOptions& options)
     std::string error;
     InstallerWindowOwner noWindow;
     TemporaryIso iso;
-    if (isCompressedImage(options.discImage) && !runConversionStep(options, noWindow, iso, findDolphinTool, error))
+    // Identified as for an install: a wrong file is named before anything long.
+    CompressedFormat format = CompressedFormat::None;
+    if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
+        return failed(error);
+    if (format != CompressedFormat::None && !runConversionStep(options, noWindow, iso, findDolphinTool, error))
         return failed(error);
     DiscImage image;
     DiscHeader header;
-    if (!image.open(options.discImage, error) || !readDiscHeader(image, header, error) ||
-        !identifyDisc(header, error))
+    if (!image.open(options.discImage, error) || !identifyOpenImage(image, options.skipVerify, error) ||
+        !readDiscHeader(image, header, error) || !identifyDisc(header, error))
         return failed(error);
     if (const DiscProfile* installed = installedDiscProfile(folder);
         installed && installed != findDiscProfile(header))

@@ -35,6 +35,7 @@ void printUsage(std::ostream& out, std::string_view programName)
         << "--skip-verify skips the image integrity check.\n"
         << "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
         << "In game, F1 opens graphics, controls and gameplay settings.\n"
+        << "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
         << "--verify-install checks the installed game files against the list the install made.\n"
         << "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
         << "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the "
@@ -61,6 +62,9 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
                 return 2;
             }
             options.task = *task;
+        } else if (hasValue && argument == "--check-image") {
+            options.checkImage = argv[++i];
+            options.checkImageGiven = true;
         } else if (hasValue && argument == "--rom") {
             options.discImage = argv[++i];
         } else if (hasValue && (argument == "--install-dir" || argument == "--data-dir")) {

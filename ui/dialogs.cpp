@@ -47,7 +47,7 @@ std::string homeOr(const char* fallback)
     return home ? home : fallback;
 }
 
-const char* const DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ";
+const char* const DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ *.ciso *.CISO";
 
 // A dialog program found on PATH, its output to `stdoutFd` and its chatter on
 // standard error dropped.
@@ -168,7 +168,8 @@ std::vector<std::string> zenityDiscImageArguments()
 
 std::vector<std::string> kdialogDiscImageArguments()
 {
-    return {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image"};
+    // kdialog takes one filter per line; the second lets an image with another name be chosen.
+    return {"--getopenfilename", ".", std::string(DISC_PATTERNS) + "|GameCube disc image\n*|All files"};
 }
 
 std::vector<std::string> zenityFolderArguments(const std::filesystem::path& startIn)

@@ -14,6 +14,7 @@ const std::string USAGE_TAIL =
     "--skip-verify skips the image integrity check.\n"
     "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
     "In game, F1 opens graphics, controls and gameplay settings.\n"
+    "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
     "--verify-install checks the installed game files against the list the install made.\n"
     "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
     "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the question).\n"

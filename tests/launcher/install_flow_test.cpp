@@ -173,8 +173,8 @@ TEST_F(InstallFlowTest, EveryFailureEndsWithItsMessageAndStatusOne)
     const auto notIso = launch({"--rom", (dir() / "game.img").string(), "--install-dir", (dir() / "a").string()});
     EXPECT_EQ(notIso.status, 1);
     EXPECT_EQ(notIso.out, "");
-    EXPECT_EQ(notIso.err,
-              "Installation error: Choose an ISO/GCM, or an RVZ/WIA/GCZ with dolphin-tool available.\n");
+    EXPECT_EQ(notIso.err, "Installation error: That file is not a GameCube disc image. Choose an ISO/GCM, or an "
+                          "RVZ/WIA/GCZ with dolphin-tool available.\n");
 
     const auto mismatch = launch({"--rom", (dir() / "damaged.iso").string(), "--install-dir", (dir() / "b").string()});
     EXPECT_EQ(mismatch.status, 1);

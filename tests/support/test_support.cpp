@@ -85,6 +85,18 @@ ExecVectors::ExecVectors(const std::vector<std::string>& argv, const std::vector
     m_envp.push_back(nullptr);
 }
 
+std::optional<std::uint64_t> bytesReadBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:")
+            return value;
+    }
+    return std::nullopt;
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                      const std::filesystem::path& workingFolder)
 {
@@ -134,6 +146,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
             }
         }
     }
+    // Waited for without reaping, so that its count of bytes read can still be seen.
+    siginfo_t ended {};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    result.bytesRead = bytesReadBy(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,7 +55,13 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
+    // Bytes the program and the children it waited for read through read() and the
+    // like (the kernel's rchar), when the kernel tells.
+    std::optional<std::uint64_t> bytesRead;
 };
+
+// The kernel's count of bytes read by a process that has not been reaped yet.
+std::optional<std::uint64_t> bytesReadBy(pid_t pid);
 
 // Runs a program with arguments (argv[0] is the program), with stdin from /dev/null
 // and extra environment settings ("NAME=value"; "NAME" alone unsets NAME).

@@ -52,7 +52,7 @@ std::map<std::string, std::int64_t> listTree(const std::vector<std::uint8_t>& im
     return tree;
 }
 
-TEST(SampleDisc, IsDeterministicAndMatchesTheDefaultDigests)
+TEST(SampleDisc, IsDeterministicAndMatchesTheDefaultDigestsAndSizes)
 {
     const auto usa = sample::renderDiscImage(sample::sampleDisc(Region::Usa));
     const auto europe = sample::renderDiscImage(sample::sampleDisc(Region::Europe));
@@ -60,6 +60,8 @@ TEST(SampleDisc, IsDeterministicAndMatchesTheDefaultDigests)
     // The build's default expected digests are those of the sample discs.
     EXPECT_EQ(sha256Hex(usa), GRAVIK_SAMPLE_USA_DIGEST);
     EXPECT_EQ(sha256Hex(europe), GRAVIK_SAMPLE_EUROPE_DIGEST);
+    EXPECT_EQ(usa.size(), GRAVIK_SAMPLE_USA_SIZE);
+    EXPECT_EQ(europe.size(), GRAVIK_SAMPLE_EUROPE_SIZE);
 }
 
 TEST(SampleDisc, CarriesAProperHeader)

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> EUROPEAN = {"English", "Deutsch", "Français", "Español", "Italiano"};
-const std::string DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ";
+const std::string DISC_PATTERNS = "*.iso *.ISO *.gcm *.GCM *.rvz *.RVZ *.wia *.WIA *.gcz *.GCZ *.ciso *.CISO";
 
 // Polls until the condition holds, for at most ten seconds.
 template <typename Condition>
@@ -151,7 +151,7 @@ TEST_F(DialogsTest, ChoosersPassExactVectorsAndTurnTheAnswerIntoAResult)
           "--file-filter=GameCube disc image | " + DISC_PATTERNS, "--file-filter=All files | *"},
          "/mnt/Disc One.iso"},
         {"kdialog", path(chooseDiscImage), "/mnt/disc.rvz\n",
-         {"--getopenfilename", ".", DISC_PATTERNS + "|GameCube disc image"},
+         {"--getopenfilename", ".", DISC_PATTERNS + "|GameCube disc image\n*|All files"},
          "/mnt/disc.rvz"},
         {"zenity", path(chooseInstallFolder), "/home/u/Games\n",
          {"--file-selection", "--directory", "--title=Open Gravik - Choose the install folder", "--filename=/home/u/"},

@@ -7,6 +7,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/installer_clicks.h"
+#include "ui/box_text.h"
 
 #include <gtest/gtest.h>
 
@@ -410,7 +411,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     // A header whose game code holds a zero byte. Without the image check (which
     // compares an unknown disc with the first one), the extraction names it.
     sample::DiscImage image = sample::sampleDisc(sample::Region::Usa);
-    image.gameCode = std::string("GK\0E01", 6);
+    image.gameCode = std::string("GKQ\0" "01", 6);
     test::writeImage(image, m_disc);
 
     // zenity answers the choosers as before; it records its question and answers it
@@ -448,7 +449,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(launcher.err(), "") << "the player answered in the dialog";
 
-    const std::string message = "Unrecognised disc: GK\\x00E01, revision 1.\n\nSupported discs:\n"
+    const std::string message = "Unrecognised disc: GKQ\\x0001, revision 1.\n\nSupported discs:\n"
                                 "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                                 "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
     EXPECT_EQ(test::readFile(question),
@@ -462,7 +463,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
          m_folder.string()},
         environment(""), dir());
     EXPECT_EQ(console.status, 1);
-    EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GK\0E01, revision 1.\n\nSupported discs:\n"s
+    EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GKQ\0" "01, revision 1.\n\nSupported discs:\n"s
                            "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                            "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n");
 }
@@ -569,6 +570,128 @@ TEST_F(GraphicalInstallTest, WithoutADisplayTheRunEndsAtOnceEvenOnATerminal)
     EXPECT_EQ(launcher.err(), "Could not open the installer: No display is available: SDL could only start its "
                               "\"offscreen\" video driver, which shows nothing\n");
     EXPECT_EQ(launcher.out(), "");
+}
+
+
+TEST_F(GraphicalInstallTest, ADiscOfAnotherGameIsNamedInTheErrorBoxBeforeAnyCheck)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+
+    sample::DiscImage image = sample::sampleDisc(sample::Region::Usa);
+    image.gameCode = "GALE01";
+    image.gameName = "Smash Bros. Melee";
+    test::writeImage(image, m_disc);
+
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "another-game-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+
+    const std::string errorBox = waitForBox(display, INSTALLER_TITLE, mainWindow);
+    ASSERT_FALSE(errorBox.empty()) << "no error box; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "another-game-box.png"));
+    pressKey(display, errorBox, "Return"); // "Back to setup"
+    ASSERT_TRUE(test::waitFor([&] { return test::visibleWindows(display, INSTALLER_TITLE).size() == 1; },
+                              WINDOW_TIMEOUT));
+    EXPECT_TRUE(test::closeWindow(display, mainWindow));
+
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0) << launcher.err();
+    EXPECT_EQ(launcher.out().find("Checking"), std::string::npos) << launcher.out();
+    EXPECT_TRUE(fs::is_empty(m_folder));
+}
+
+TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
+{
+    // Without X core fonts the box is asked through zenity, whose arguments show its text.
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-fp", "built-ins"}, error)) << error;
+    const std::string& display = server.display();
+
+    // Each question goes to its own numbered file; "Back to setup" until told to close.
+    const fs::path questions = dir() / "questions";
+    fs::create_directories(questions);
+    test::writeFile(dir() / "bin" / "zenity",
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = --question ]; then\n"
+                    "  n=$(ls '" + questions.string() + "' | wc -l)\n"
+                    "  for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + questions.string() + "/'$n\n"
+                    "  [ -e '" + (dir() / "close").string() + "' ] && exit 1\n"
+                    "  exit 0\n"
+                    "fi\n"
+                    "for argument in \"$@\"; do\n"
+                    "  [ \"$argument\" = --directory ] && { echo '" + m_folder.string() + "'; exit 0; }\n"
+                    "done\n"
+                    "echo '" + m_disc.string() + "'\n");
+
+    sample::DiscImage wii = sample::sampleDisc(sample::Region::Usa);
+    wii.gameCode = "RMCE01";
+    wii.gameName = "Kart Racing";
+    std::string wiiBytes;
+    {
+        const auto rendered = sample::renderDiscImage(wii);
+        wiiBytes.assign(rendered.begin(), rendered.end());
+        wiiBytes.replace(0x18, 8, std::string("\x5D\x1C\x9E\xA3\0\0\0\0", 8));
+    }
+    const auto usa = sample::renderDiscImage(sample::sampleDisc(sample::Region::Usa));
+    const struct {
+        std::string bytes;
+        std::string message;
+    } files[] = {
+        {"PK\x03\x04 an archive",
+         "That file is a ZIP archive, not a disc image, so it cannot be installed as it is. Take the disc image out "
+         "of it first (open it with your archive manager), then choose the extracted .iso, .gcm, .rvz, .wia, .gcz "
+         "or .ciso file."},
+        {wiiBytes, "That file is a Wii disc (RMCE01, \"Kart Racing\"), not a GameCube disc. Mobrik is a GameCube "
+                   "game, so it cannot be installed from a Wii disc. Choose an image of your Mobrik disc."},
+        {std::string(usa.begin(), usa.begin() + 3 * 1024 * 1024),
+         "This image of Mobrik USA Rev. 1 is 3145728 bytes, and an intact one is 4194304 bytes, so it was trimmed or "
+         "cut short. Copy the whole file again from the original, or dump the disc again. A trimmed image may still "
+         "hold every file of the game: --skip-verify tries it as it is."},
+    };
+
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "wrong-file-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(i);
+        test::writeFile(m_disc, files[i].bytes);
+        if (i + 1 == std::size(files))
+            test::writeFile(dir() / "close", "");
+        ASSERT_TRUE(test::leaveButtons(display, mainWindow));
+        ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+        const fs::path question = questions / std::to_string(i);
+        ASSERT_TRUE(test::waitFor([&] { return fs::exists(question) && fs::file_size(question) > 0; },
+                                  WINDOW_TIMEOUT))
+            << "no question; launcher said: " << launcher.err();
+        // The stand-in writes its answer file in pieces; the last argument ends it.
+        ASSERT_TRUE(test::waitFor([&] { return test::readFile(question).ends_with("--no-markup"s + '\0'); },
+                                  WINDOW_TIMEOUT));
+        EXPECT_EQ(test::readFile(question),
+                  "--question\0--title=Open Gravik Installer\0--text="s + boxText(files[i].message) +
+                      "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"
+                      "--no-markup\0"s);
+    }
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(launcher.out().find("Checking"), std::string::npos) << launcher.out();
+    EXPECT_TRUE(fs::is_empty(m_folder));
 }
 
 } // namespace

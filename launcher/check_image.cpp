@@ -1,0 +1,112 @@
+#include "launcher/check_image.h"
+
+#include "base/text.h"
+#include "convert/conversion_step.h"
+#include "disc/image_digests.h"
+#include "launcher/identify_step.h"
+#include "launcher/locations.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace gravik {
+
+namespace {
+
+bool hasDiscHeader(ImageVerdict verdict)
+{
+    return verdict != ImageVerdict::Archive && verdict != ImageVerdict::NotADisc;
+}
+
+void printIdentity(const ImageIdentity& identity)
+{
+    std::cout << "Is:       " << identityLine(identity) << "\n";
+    if (hasDiscHeader(identity.verdict)) {
+        std::cout << "Disc:     " << printableText(identity.header.gameCode) << ", revision "
+                  << static_cast<unsigned>(identity.header.revision);
+        if (!identity.title.empty())
+            std::cout << ", \"" << identity.title << "\"";
+        std::cout << "\n";
+    }
+    if (identity.size) {
+        std::cout << "Size:     " << *identity.size << " bytes";
+        if (identity.profile)
+            std::cout << " (an intact image is " << identity.profile->intactSize << " bytes)";
+        std::cout << "\n";
+    }
+}
+
+} // namespace
+
+int runCheckImage(const LaunchOptions& options)
+{
+    if (options.checkImage.empty()) {
+        std::cerr << "--check-image needs the path of a disc image; it was given an empty one.\n";
+        return 2;
+    }
+    std::string error;
+    CompressedFormat format = CompressedFormat::None;
+    ImageIdentity identity;
+    if (!describeImageFile(options.checkImage, false, format, identity, error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::cout << "File:     " << quotedPath(options.checkImage) << "\n";
+
+    // The digests are those of the disc, which is what lists of good dumps carry.
+    TemporaryIso iso;
+    LaunchOptions conversion = options;
+    conversion.discImage = options.checkImage;
+    if (format != CompressedFormat::None) {
+        std::cout << "Format:   " << compressedFormatName(format) << ", converted to a plain image for the digests\n"
+                  << std::flush;
+        InstallerWindowOwner noWindow;
+        if (!runConversionStep(conversion, noWindow, iso, findDolphinTool, error)) {
+            printIdentity(identity);
+            std::cerr << error << "\n";
+            return 1;
+        }
+    }
+
+    DiscImage image;
+    if (!image.open(conversion.discImage, error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    identity = describeOpenImage(image, false);
+    printIdentity(identity);
+
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const PercentCallback progress = [terminal](unsigned percent) {
+        if (terminal)
+            std::cout << "\rReading the image... " << percent << "%" << std::flush;
+    };
+    ImageDigests digests;
+    const bool read = computeImageDigests(image, digests, error, progress);
+    if (terminal)
+        std::cout << "\r                          \r";
+    if (!read) {
+        std::cout << std::flush;
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::cout << "SHA-256:  " << digests.sha256 << "\n"
+              << "SHA-1:    " << digests.sha1 << "\n"
+              << "MD5:      " << digests.md5 << "\n"
+              << "CRC32:    " << digests.crc32 << "\n";
+
+    if (identity.verdict != ImageVerdict::SupportedDisc) {
+        std::cout << "Verdict:  not installable. " << identityMessage(identity) << "\n";
+        return 1;
+    }
+    if (digests.sha256 != identity.profile->expectedDigest) {
+        std::cout << "Verdict:  not intact: its SHA-256 differs from that of an intact dump of "
+                  << identity.profile->displayName << " (" << identity.profile->expectedDigest << ").\n";
+        return 1;
+    }
+    std::cout << "Verdict:  an intact dump of " << identity.profile->displayName << ".\n";
+    return 0;
+}
+
+} // namespace gravik

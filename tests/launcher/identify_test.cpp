@@ -1,0 +1,254 @@
+// What the launcher tells a player about the file they brought, told from its first
+// bytes and size before anything long: one row per verdict, run through the real
+// launcher, with compressed images made by the real dolphin-tool.
+
+#include "tests/support/test_support.h"
+
+#include <cstring>
+#include <functional>
+
+namespace gravik {
+namespace {
+
+namespace fs = std::filesystem;
+using sample::Region;
+
+const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+constexpr std::uint64_t MIB = 1024 * 1024;
+const std::string SUPPORTED = "\n\nSupported discs:\n  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
+                              "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
+const std::string ERROR = "Installation error: ";
+
+std::string bytesOf(const std::vector<std::uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string sampleBytes(Region region = Region::Usa)
+{
+    return bytesOf(sample::renderDiscImage(sample::sampleDisc(region)));
+}
+
+// The USA sample with another header: game code, revision, title, and the magic words.
+std::string withHeader(const std::string& code, std::uint8_t revision, const std::string& title, bool wii = false)
+{
+    std::string disc = sampleBytes();
+    disc.replace(0, 6, code);
+    disc[7] = static_cast<char>(revision);
+    std::fill(disc.begin() + 0x20, disc.begin() + 0x400, '\0');
+    disc.replace(0x20, title.size(), title);
+    if (wii) {
+        disc.replace(0x18, 8, std::string("\x5D\x1C\x9E\xA3\0\0\0\0", 8));
+    }
+    return disc;
+}
+
+// A file that begins with `signature` at `offset`, in 4 KiB.
+std::string signatureFile(const std::string& signature, std::size_t offset = 0)
+{
+    std::string bytes(4096, 'x');
+    bytes.replace(offset, signature.size(), signature);
+    return bytes;
+}
+
+// A CISO image of `disc`: every 2 MiB block stored.
+std::string cisoOf(const std::string& disc)
+{
+    constexpr std::uint32_t BLOCK = 2 * MIB;
+    std::string header(0x8000, '\0');
+    header.replace(0, 4, "CISO");
+    for (int i = 0; i < 4; ++i)
+        header[4 + i] = static_cast<char>((BLOCK >> (8 * i)) & 0xFF);
+    for (std::size_t block = 0; block * BLOCK < disc.size(); ++block)
+        header[8 + block] = 1;
+    return header + disc;
+}
+
+class IdentifyTest : public test::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        ASSERT_TRUE(fs::exists(REAL_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
+        fs::create_directories(package());
+        fs::create_directories(dir() / "bin");
+        fs::create_directories(dir() / "tmp");
+        fs::copy_file(GRAVIK_LAUNCHER_PATH, package() / "gravik-launcher");
+        for (const char* name : {"gravik", "gravik-pal"}) {
+            test::writeFile(package() / name, "#!/bin/sh\necho game started\n");
+            fs::permissions(package() / name, fs::perms::owner_all);
+        }
+        // A dolphin-tool that only notes that it was started.
+        test::writeFile(markingTool(), "#!/bin/sh\ntouch \"" + (dir() / "tool-ran").string() + "\"\nexit 1\n");
+        fs::permissions(markingTool(), fs::perms::owner_all);
+    }
+
+    fs::path package() const { return dir() / "package"; }
+    fs::path markingTool() const { return dir() / "marking-tool"; }
+
+    // `disc` compressed by the real dolphin-tool into `name`, whose extension is
+    // that of the format or any other.
+    fs::path compressed(const std::string& disc, const std::string& format, const std::string& name)
+    {
+        const fs::path plain = dir() / ("plain-for-" + name);
+        test::writeFile(plain, disc);
+        const fs::path out = dir() / name;
+        std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
+                                         out.string(), "-f", format};
+        if (format == "rvz")
+            argv.insert(argv.end(), {"-b", "131072", "-c", "zstd", "-l", "5"});
+        else if (format == "wia")
+            argv.insert(argv.end(), {"-b", "2097152", "-c", "lzma2", "-l", "5"});
+        else
+            argv.insert(argv.end(), {"-b", "32768"});
+        const test::RunResult made = test::runProgram(argv, {"HOME=" + (dir() / "home").string()});
+        EXPECT_EQ(made.status, 0) << made.out << made.err;
+        fs::remove(plain);
+        return out;
+    }
+
+    test::RunResult launch(const fs::path& image, const fs::path& tool, bool skipVerify, const fs::path& target)
+    {
+        std::vector<std::string> argv = {(package() / "gravik-launcher").string(), "--rom", image.string(),
+                                         "--install-dir", target.string(), "--dolphin-tool", tool.string(),
+                                         "--extract-only"};
+        if (skipVerify)
+            argv.push_back("--skip-verify");
+        return test::runProgram(argv, {"PATH=" + (dir() / "bin").string(),
+                                       "GRAVIK_EXECUTABLE_PATH=" + (package() / "gravik-launcher").string(),
+                                       "HOME=" + (dir() / "home").string(), "TMPDIR=" + (dir() / "tmp").string(),
+                                       "XDG_DATA_HOME", "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL",
+                                       "DISPLAY", "WAYLAND_DISPLAY"});
+    }
+};
+
+TEST_F(IdentifyTest, EachVerdictHasItsMessageAndRefusalsReadOnlyTheStart)
+{
+    const std::string usa = sampleBytes();
+    const std::string padded = usa + std::string(MIB, '\0');
+    const fs::path splitFirst = dir() / "split" / "GKQE01.part0.iso";
+    fs::create_directories(splitFirst.parent_path());
+    test::writeFile(splitFirst, usa.substr(0, 2 * MIB));
+    test::writeFile(splitFirst.parent_path() / "GKQE01.part1.iso", usa.substr(2 * MIB));
+    const fs::path loneFirst = dir() / "lone" / "GKQE01.part0.iso";
+    fs::create_directories(loneFirst.parent_path());
+    test::writeFile(loneFirst, usa.substr(0, 2 * MIB));
+    std::string nkit = usa;
+    nkit.replace(0x200, 4, "NKIT");
+
+    const std::string cutShort = "This image of Mobrik USA Rev. 1 is 2097152 bytes, and an intact one is 4194304 "
+                                 "bytes, so it was trimmed or cut short. Copy the whole file again from the "
+                                 "original, or dump the disc again. A trimmed image may still hold every file of "
+                                 "the game: --skip-verify tries it as it is.";
+    const std::string archiveAdvice = ", not a disc image, so it cannot be installed as it is. Take the disc image "
+                                      "out of it first (open it with your archive manager), then choose the "
+                                      "extracted .iso, .gcm, .rvz, .wia, .gcz or .ciso file.";
+    const std::string wiiMessage = "That file is a Wii disc (RMCE01, \"Kart Racing\"), not a GameCube disc. Mobrik "
+                                   "is a GameCube game, so it cannot be installed from a Wii disc. Choose an image "
+                                   "of your Mobrik disc.";
+    const std::string otherGame = "That file is a disc of another game (GALE01, \"Smash\\x01Bros \\x5c Melee\"), "
+                                  "not Mobrik, so it cannot be installed. Choose an image of your Mobrik disc." +
+                                  SUPPORTED;
+
+    struct Row {
+        const char* name;
+        std::function<fs::path()> make;
+        bool skipVerify = false;
+        int status = 1;
+        std::string err; // after "Installation error: "; empty for a successful install
+        bool realTool = false;
+    };
+    auto file = [this](const std::string& name, const std::string& bytes) {
+        return [this, name, bytes] {
+            test::writeFile(dir() / name, bytes);
+            return dir() / name;
+        };
+    };
+    const Row rows[] = {
+        {"zip", file("a.iso", signatureFile("PK\x03\x04")), false, 1, "That file is a ZIP archive" + archiveAdvice},
+        {"7z", file("b.iso", signatureFile("7z\xBC\xAF\x27\x1C")), false, 1, "That file is a 7z archive" + archiveAdvice},
+        {"rar", file("c.gcm", signatureFile("Rar!\x1A\x07\x01")), false, 1, "That file is a RAR archive" + archiveAdvice},
+        {"gzip", file("d.iso", signatureFile("\x1F\x8B\x08")), false, 1,
+         "That file is a gzip-compressed file" + archiveAdvice},
+        {"xz", file("e.iso", signatureFile(std::string("\xFD" "7zXZ\0", 6))), false, 1,
+         "That file is a xz-compressed file" + archiveAdvice},
+        {"bzip2", file("f.iso", signatureFile("BZh9")), true, 1, "That file is a bzip2-compressed file" + archiveAdvice},
+        {"zstd", file("g.iso", signatureFile("\x28\xB5\x2F\xFD")), false, 1,
+         "That file is a zstd-compressed file" + archiveAdvice},
+        {"tar", file("h.iso", signatureFile("ustar", 257)), false, 1, "That file is a tar archive" + archiveAdvice},
+        {"wii", file("wii.iso", withHeader("RMCE01", 0, "Kart Racing", true)), true, 1, wiiMessage},
+        {"nkit", file("nkit.iso", nkit), false, 1,
+         "That file is an NKit image of Mobrik USA Rev. 1: a reduced dump that is not a copy of the disc, so it "
+         "cannot be checked against an intact dump. Restore it to a full image with the NKit tools, or dump the "
+         "disc again. To try it as it is, --skip-verify skips the check."},
+        {"not a disc", file("notes.iso", "just some text\n"), false, 1,
+         "That file is not a GameCube disc image. Choose an ISO/GCM, or an RVZ/WIA/GCZ with dolphin-tool "
+         "available."},
+        {"another game", file("other.iso", withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee")), true, 1, otherGame},
+        {"another revision", file("rev0.iso", withHeader("GKQE01", 0, "Mobrik")), true, 1,
+         "Unrecognised disc: GKQE01, revision 0." + SUPPORTED},
+        {"another region", file("japan.iso", withHeader("GKQJ01", 0, "Mobrik")), false, 1,
+         "Unrecognised disc: GKQJ01, revision 0." + SUPPORTED},
+        {"too small", file("cut.iso", usa.substr(0, 2 * MIB)), false, 1, cutShort},
+        {"too large", file("padded.iso", padded), false, 1,
+         "This image of Mobrik USA Rev. 1 is 5242880 bytes, and an intact one is 4194304 bytes, so it was padded. "
+         "Copy the whole file again from the original, or dump the disc again. A trimmed image may still hold every "
+         "file of the game: --skip-verify tries it as it is."},
+        {"split with its second part", [&] { return splitFirst; }, false, 1,
+         "That file is only the first part of a dump of Mobrik USA Rev. 1 split into 2 parts (GKQE01.part0.iso, "
+         "GKQE01.part1.iso). Join the parts into one image with this command, then choose the joined image:\n  cat '" +
+             splitFirst.string() + "' '" + (splitFirst.parent_path() / "GKQE01.part1.iso").string() + "' > '" +
+             (splitFirst.parent_path() / "GKQE01.iso").string() + "'"},
+        {"split part alone", [&] { return loneFirst; }, false, 1, cutShort},
+        {"wii rvz", [&] {
+             // The real tool's RVZ of a GameCube disc, with the copy of the disc header it keeps made a Wii one's.
+             const fs::path rvz = compressed(usa, "rvz", "wii.rvz");
+             std::string bytes = test::readFile(rvz);
+             bytes.replace(0x58, 0x80, withHeader("RMCE01", 0, "Kart Racing", true).substr(0, 0x80));
+             test::writeFile(rvz, bytes);
+             return rvz;
+         }, false, 1, wiiMessage},
+        {"another game gcz", [&] { return compressed(withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee"), "gcz",
+                                                     "other.gcz"); }, false, 1, otherGame},
+        {"another revision wia", [&] { return compressed(withHeader("GKQP01", 1, "Mobrik"), "wia", "rev.wia"); },
+         false, 1, "Unrecognised disc: GKQP01, revision 1." + SUPPORTED},
+        {"another game ciso", file("other.ciso", cisoOf(withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee"))), false,
+         1, otherGame},
+        {"cut-short rvz", [&] { return compressed(usa.substr(0, 2 * MIB), "rvz", "cut.rvz"); }, false, 1, cutShort},
+        {"usa named .bin", file("usa.bin", usa), false, 0, ""},
+        {"usa with no extension", file("usa", usa), false, 0, ""},
+        {"padded with --skip-verify", file("padded2.iso", padded), true, 0, ""},
+        {"nkit with --skip-verify", file("nkit2.iso", nkit), true, 0, ""},
+        {"rvz named .iso", [&] { return compressed(usa, "rvz", "rvz-named.iso"); }, false, 0, "", true},
+        {"gcz named .img", [&] { return compressed(sampleBytes(Region::Europe), "gcz", "gcz-named.img"); }, false, 0,
+         "", true},
+        {"ciso", file("usa.ciso", cisoOf(usa)), false, 0, ""},
+    };
+
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path image = row.make();
+        const fs::path target = dir() / ("install-" + std::to_string(index++));
+        fs::remove(dir() / "tool-ran");
+        const auto run = launch(image, row.realTool || row.status == 0 ? REAL_DOLPHIN_TOOL : markingTool(),
+                                row.skipVerify, target);
+        EXPECT_EQ(run.status, row.status) << run.out << run.err;
+        if (row.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(fs::exists(target / "assets" / ".mobrik-assets"));
+            continue;
+        }
+        EXPECT_EQ(run.err, ERROR + row.err + "\n");
+        EXPECT_EQ(run.out, "") << "nothing is converted or checked";
+        EXPECT_FALSE(fs::exists(dir() / "tool-ran")) << "dolphin-tool must not be started";
+        EXPECT_FALSE(fs::exists(target));
+        ASSERT_TRUE(run.bytesRead.has_value());
+        // The image is 2 MiB or more: hashing or converting it would read all of it.
+        EXPECT_LT(*run.bytesRead, MIB);
+        EXPECT_TRUE(fs::is_empty(dir() / "tmp"));
+    }
+}
+
+} // namespace
+} // namespace gravik
