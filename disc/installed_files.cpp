@@ -179,6 +179,16 @@ std::optional<std::string> installedDigest(int assets, const std::string& relati
     return digestToHex(sha256Final(context));
 }
 
+// ".NAME.XXXXXX" for mkostemp, appended piece by piece: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on "." + name.
+std::string hiddenTemporaryName(std::string_view name)
+{
+    std::string hidden = ".";
+    hidden += name;
+    hidden += ".XXXXXX";
+    return hidden;
+}
+
 bool isReservedName(const std::string& relative)
 {
     return relative == ".mobrik-assets" || relative == ".mobrik-build" || relative == FILE_LIST_NAME;
@@ -241,7 +251,7 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
                 return false;
             // A fresh name beside the file: the old file stays whole until the rename.
             const fs::path target = assets / relative;
-            std::string temporary = (target.parent_path() / ("." + name + ".XXXXXX")).string();
+            std::string temporary = (target.parent_path() / hiddenTemporaryName(name)).string();
             UniqueFd made(::mkostemp(temporary.data(), O_CLOEXEC));
             if (!made)
                 return fail(error, "Could not write " + target.string(), std::error_code(errno, std::generic_category()));
@@ -263,7 +273,7 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
 
     // The new list, written beside the old one and renamed over it.
     const fs::path listPath = assets / FILE_LIST_NAME;
-    std::string temporary = (assets / ("." + std::string(FILE_LIST_NAME) + ".XXXXXX")).string();
+    std::string temporary = (assets / hiddenTemporaryName(FILE_LIST_NAME)).string();
     UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
     std::error_code written = out ? writeAll(out.get(), list) : std::error_code(errno, std::generic_category());
     if (!written && (::fchmod(out.get(), 0644) != 0 || ::fsync(out.get()) != 0 ||

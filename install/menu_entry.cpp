@@ -239,19 +239,29 @@ fs::path userDataFolder()
     return {};
 }
 
+namespace {
+
+// The entry's file under the data folder, and the install folder made absolute; false
+// when there is no data folder or the folder cannot be made absolute.
+bool entryPlaces(const fs::path& dataFolder, const fs::path& installFolder, fs::path& entry, fs::path& folder)
+{
+    std::error_code ec;
+    folder = fs::absolute(installFolder, ec);
+    entry = dataFolder / "applications" / (std::string(DESKTOP_ID) + ".desktop");
+    return !dataFolder.empty() && !ec;
+}
+
+} // namespace
+
 bool writeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder, const RgbaImage& icon)
 {
-    if (dataFolder.empty())
-        return false;
-    std::error_code ec;
-    const fs::path folder = fs::absolute(installFolder, ec);
-    if (ec)
+    fs::path entry;
+    fs::path folder;
+    if (!entryPlaces(dataFolder, installFolder, entry, folder))
         return false;
     const std::optional<std::string> text = entryText(folder);
     if (!text)
         return false;
-
-    const fs::path entry = dataFolder / "applications" / (std::string(DESKTOP_ID) + ".desktop");
     if (existingEntry(entry) == Existing::NotOurs)
         return false;
     // The icon goes first, so that a new entry never names an icon that is not there yet.
@@ -261,13 +271,10 @@ bool writeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder, c
 
 bool removeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder)
 {
-    if (dataFolder.empty())
+    fs::path entry;
+    fs::path folder;
+    if (!entryPlaces(dataFolder, installFolder, entry, folder))
         return false;
-    std::error_code ec;
-    const fs::path folder = fs::absolute(installFolder, ec);
-    if (ec)
-        return false;
-    const fs::path entry = dataFolder / "applications" / (std::string(DESKTOP_ID) + ".desktop");
     std::string text;
     if (existingEntry(entry, &text) != Existing::Ours)
         return false;
