@@ -85,7 +85,8 @@ check() { # the state every clean run must leave
     for left in "$install"/lib.* "$install"/.gravik*; do
         [ -e "$left" ] && { echo "FAIL: left beside the programs: $left" >&2; exit 1; }
     done
-    "$install/gravik" >/dev/null 2>&1 || { echo "FAIL: the installed game does not start" >&2; exit 1; }
+    # The game looks for its data in the folder it is started in, as the launcher starts it.
+    (cd "$install" && ./gravik >/dev/null 2>&1) || { echo "FAIL: the installed game does not start" >&2; exit 1; }
     return 0
 }
 
