@@ -177,11 +177,16 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
             return interrupted();
         if (!installed)
             return report(error);
-    } else if (interactive && !hasSetting(options.installFolder, "language")) {
+    } else {
+        // A run killed after its game data moved into place may have left its converted
+        // disc behind; no later full install may come to sweep it.
+        sweepAbandonedConversions();
         // A setup pass that ends with the game data in place asks what an interrupted
         // one left unasked.
-        if (const DiscProfile* profile = installedDiscProfile(options.installFolder))
-            askAndRecordLanguage(options, *profile);
+        if (interactive && !hasSetting(options.installFolder, "language")) {
+            if (const DiscProfile* profile = installedDiscProfile(options.installFolder))
+                askAndRecordLanguage(options, *profile);
+        }
     }
 
     if (window)
