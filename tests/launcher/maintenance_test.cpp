@@ -295,9 +295,9 @@ TEST_F(MaintenanceTest, UninstallKeepsThePlayersFilesAndAsksFirst)
     writeEntry();
     const test::RunResult removed = run({"--uninstall", "--yes"});
     EXPECT_EQ(removed.status, 0) << removed.err;
-    EXPECT_NE(removed.out.find("Kept in \"" + target().string() + "\":\n  \"assets/dataDir\"\n  \"mobrik_settings.conf\"\n"),
-              std::string::npos)
-        << removed.out;
+    const std::string kept =
+        "Kept in \"" + target().string() + "\":\n  \"assets/dataDir\"\n  \"mobrik_settings.conf\"\n";
+    EXPECT_NE(removed.out.find(kept), std::string::npos) << removed.out;
     expectOnlyPlayersFilesLeft();
     EXPECT_FALSE(fs::exists(menuEntry()));
 }
