@@ -196,6 +196,41 @@ TEST_F(MaintenanceTest, VerifyNamesEachDamagedFileAndRepairMendsOnlyIt)
     }
 }
 
+// Many damaged files: the first 20 by name, then a count, in the check and the repair
+// alike; an image of another disc mends nothing.
+TEST_F(MaintenanceTest, ManyDamagedFilesAreCountedAndAnotherDiscIsRefused)
+{
+    install(usaImage());
+    const std::vector<ListedFile> files = listed();
+    ASSERT_GT(files.size(), 25u);
+    for (std::size_t i = 0; i < 25; ++i)
+        fs::remove(assets() / files[i].path);
+    const std::string total = std::to_string(files.size());
+
+    const test::RunResult verified = run({"--verify-install"});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.err.find("Missing: \"" + files[19].path + "\"\n... and 5 more.\n25 of " + total +
+                                " game files are missing or damaged."),
+              std::string::npos)
+        << verified.err;
+    EXPECT_EQ(verified.err.find(files[20].path), std::string::npos) << verified.err;
+
+    const fs::path europe = dir() / "europe.iso";
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), europe);
+    const std::set<std::string> damaged = treeOf(target());
+    const test::RunResult refused = repair(europe);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("and this image is another disc."), std::string::npos) << refused.err;
+    EXPECT_EQ(treeOf(target()), damaged);
+
+    const test::RunResult repaired = repair(usaImage());
+    EXPECT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("Repaired: \"" + files[19].path + "\"\n... and 5 more.\nRepaired 25 of " + total),
+              std::string::npos)
+        << repaired.out;
+    expectVerifies();
+}
+
 // An installation an older launcher made: verifying says how to make the list, and a
 // repair makes it without rewriting any file.
 TEST_F(MaintenanceTest, AnInstallationWithoutTheListGetsOneFromARepair)
@@ -287,6 +322,18 @@ TEST_F(MaintenanceTest, UninstallKeepsThePlayersFilesAndAsksFirst)
             EXPECT_FALSE(fs::exists(menuEntry()));
         }
     }
+
+    // A menu entry that starts another installation by now stays.
+    fs::remove_all(target());
+    install(image);
+    plantPlayersFiles();
+    const std::vector<std::uint8_t> pixels(4 * 4, 200);
+    ASSERT_TRUE(writeMenuEntry(dataFolder(), dir() / "other", RgbaImage{2, 2, pixels}));
+    const std::string otherEntry = readFile(menuEntry());
+    const test::RunResult keptEntry = run({"--uninstall", "--yes"});
+    EXPECT_EQ(keptEntry.status, 0) << keptEntry.err;
+    EXPECT_EQ(readFile(menuEntry()), otherEntry);
+    expectOnlyPlayersFilesLeft();
 
     // A script answers with --yes.
     fs::remove_all(target());
