@@ -105,7 +105,7 @@ bool parseFileList(std::string_view text, std::vector<ListedFile>& files, std::s
         if (shaped) {
             file.digest = std::string(line.substr(0, 64));
             const std::string_view name = line.substr(66);
-            if (escaped ? !unescapeName(name, file.path) : (file.path = std::string(name), true)) {
+            if (escaped ? unescapeName(name, file.path) : (file.path = std::string(name), true)) {
                 if (isLowerHexDigest(file.digest) && isSafeRelativePath(file.path)) {
                     files.push_back(std::move(file));
                     continue;

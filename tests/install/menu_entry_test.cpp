@@ -84,7 +84,7 @@ protected:
         const fs::path folder = dir() / "games" / name;
         fs::create_directories(folder);
         writeFile(folder / "gravik-launcher",
-                  "#!/bin/sh\nprintf '%s|%s|%s' \"$0\" \"$(pwd)\" \"$#\" > '" + started().string() + "'\n");
+                  "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$0\" \"$(pwd)\" \"$#\" \"$*\" > '" + started().string() + "'\n");
         fs::permissions(folder / "gravik-launcher", fs::perms::owner_all);
         return folder;
     }
@@ -176,10 +176,27 @@ TEST_F(MenuEntryTest, ExecStartsTheInstalledLauncherInItsFolderWhateverTheFolder
         EXPECT_EQ(argv->back(), launcher);
         argv->front() = onPath(argv->front());
 
-        const std::string expected = launcher + "|" + folder.string() + "|0";
+        const std::string expected = launcher + "|" + folder.string() + "|0|";
         fs::remove(started());
         EXPECT_EQ(test::runProgram(*argv, {}, keys->at("Path")).status, 0);
         EXPECT_EQ(readFile(started()), expected);
+
+        // The uninstall action starts the same launcher, split the same way, with --uninstall.
+        EXPECT_EQ(keys->at("Actions"), "uninstall;");
+        const std::string text = readFile(entry());
+        const std::string header = "\n[Desktop Action uninstall]\n";
+        const std::size_t group = text.find(header);
+        ASSERT_NE(group, std::string::npos) << text;
+        const auto action = test::readDesktopEntry("[Desktop Entry]\n" + text.substr(group + header.size()));
+        ASSERT_TRUE(action.has_value()) << text;
+        EXPECT_EQ(action->at("Name"), "Uninstall Mobrik");
+        auto actionArgv = test::splitExec(action->at("Exec"));
+        ASSERT_TRUE(actionArgv.has_value()) << action->at("Exec");
+        EXPECT_EQ(actionArgv->back(), "--uninstall");
+        actionArgv->front() = onPath(actionArgv->front());
+        fs::remove(started());
+        EXPECT_EQ(test::runProgram(*actionArgv, {}, keys->at("Path")).status, 0);
+        EXPECT_EQ(readFile(started()), launcher + "|" + folder.string() + "|1|--uninstall");
 
         // gio starts the program in the background and returns.
         fs::remove(started());
