@@ -1,8 +1,17 @@
 #include "disc/background_hash.h"
 
+#include <system_error>
+
 namespace gravik {
 
-BackgroundHash::BackgroundHash() : m_thread([this] { run(); }) {}
+BackgroundHash::BackgroundHash()
+{
+    // Without a thread (the system refused one) each piece is hashed in start().
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+}
 
 BackgroundHash::~BackgroundHash()
 {
@@ -11,11 +20,16 @@ BackgroundHash::~BackgroundHash()
         m_stopping = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void BackgroundHash::start(Sha256Context& context, const std::uint8_t* data, std::uint64_t count)
 {
+    if (!m_thread.joinable()) {
+        sha256Update(context, data, count);
+        return;
+    }
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return !m_busy; });
     m_context = &context;

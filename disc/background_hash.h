@@ -21,6 +21,7 @@ public:
     BackgroundHash& operator=(const BackgroundHash&) = delete;
 
     // Starts hashing [data, data + count) into `context`, after waiting for the last piece.
+    // Not thread-safe itself: one caller drives it.
     void start(Sha256Context& context, const std::uint8_t* data, std::uint64_t count);
     // Returns once the last piece started is hashed.
     void wait();
