@@ -263,11 +263,7 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
 
     // The new list, written beside the old one and renamed over it.
     const fs::path listPath = assets / FILE_LIST_NAME;
-    // Built by appending: GCC 12 at -O3 takes "." + std::string(...) for an overlapping copy.
-    std::string temporaryName = ".";
-    temporaryName += FILE_LIST_NAME;
-    temporaryName += ".XXXXXX";
-    std::string temporary = (assets / temporaryName).string();
+    std::string temporary = (assets / ("." + std::string(FILE_LIST_NAME) + ".XXXXXX")).string();
     UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
     std::error_code written = out ? writeAll(out.get(), list) : std::error_code(errno, std::generic_category());
     if (!written && (::fchmod(out.get(), 0644) != 0 || ::fsync(out.get()) != 0 ||
