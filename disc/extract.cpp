@@ -5,6 +5,7 @@
 #include "base/interrupt.h"
 #include "base/unique_fd.h"
 #include "base/fd_io.h"
+#include "disc/background_hash.h"
 #include "disc/disc_image.h"
 #include "disc/file_table.h"
 #include "disc/sha256.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -62,14 +64,17 @@ std::string finishFailedMessage(std::string_view name)
 // checked once its write to the device has completed and its cached pages are dropped,
 // since a read straight after a write would be answered from the page cache and
 // never reach the storage. Later stretches are still being written meanwhile, so
-// writing, reading back and hashing overlap. Making the data durable is one flush of
-// the whole tree, by the caller, before it is published.
+// writing and reading back overlap. What is read back is compared with the image's
+// bytes, read again from the image (still in the page cache, so cheaper than hashing
+// both or keeping the whole window in memory). Making the data durable is one flush
+// of the whole tree, by the caller, before it is published.
 class ReadBack {
 public:
-    ReadBack(int written, int reread, std::string_view name, std::span<std::uint8_t> buffer, const WorkTick& tick)
-        : m_written(written), m_reread(reread), m_name(name), m_buffer(buffer), m_tick(tick)
+    ReadBack(int written, int reread, const ImageSource& image, std::uint64_t offset, std::string_view name,
+             std::span<std::uint8_t> stored, std::span<std::uint8_t> original, const WorkTick& tick)
+        : m_written(written), m_reread(reread), m_image(image), m_offset(offset), m_name(name), m_stored(stored),
+          m_original(original), m_tick(tick)
     {
-        sha256Init(m_context);
     }
 
     // Starts writing [from, to) to the storage, and checks what is far enough behind.
@@ -83,18 +88,12 @@ public:
         return true;
     }
 
-    [[nodiscard]] bool finish(std::uint64_t size, const Sha256Digest& copied, std::string& error)
+    [[nodiscard]] bool finish(std::uint64_t size, std::string& error)
     {
         while (m_checked < size) {
             if (!checkNext(size, error))
                 return false;
         }
-        if (sha256Final(m_context) != copied)
-            return fail(error, std::string(m_name) +
-                                   " was written incorrectly.\n\nWhat was read back from the destination does not "
-                                   "match the image. That usually means a problem with the storage -- a failing USB "
-                                   "stick, a drive with errors -- or that it ran out of room. Try installing to "
-                                   "another drive.");
         return true;
     }
 
@@ -104,7 +103,7 @@ private:
 
     bool checkNext(std::uint64_t end, std::string& error)
     {
-        const std::uint64_t n = std::min<std::uint64_t>(end - m_checked, m_buffer.size());
+        const std::uint64_t n = std::min<std::uint64_t>(end - m_checked, m_stored.size());
         const auto from = static_cast<off_t>(m_checked);
         if (::sync_file_range(m_written, from, static_cast<off_t>(n),
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
@@ -112,9 +111,16 @@ private:
         // Up to the end of the file for the last stretch, or its partial last page
         // would stay cached.
         ::posix_fadvise(m_reread, from, m_checked + n == end ? 0 : static_cast<off_t>(n), POSIX_FADV_DONTNEED);
-        if (preadFully(m_reread, m_buffer.data(), n, m_checked) != n)
+        if (preadFully(m_reread, m_stored.data(), n, m_checked) != n)
             return fail(error, "No se pudo releer " + std::string(m_name) + " completo para verificarlo.");
-        sha256Update(m_context, m_buffer.data(), n);
+        if (m_image.readAt(m_offset + m_checked, m_original.data(), n) != n)
+            return fail(error, "Lectura incompleta al extraer " + std::string(m_name) + ".");
+        if (std::memcmp(m_stored.data(), m_original.data(), n) != 0)
+            return fail(error, std::string(m_name) +
+                                   " was written incorrectly.\n\nWhat was read back from the destination does not "
+                                   "match the image. That usually means a problem with the storage -- a failing USB "
+                                   "stick, a drive with errors -- or that it ran out of room. Try installing to "
+                                   "another drive.");
         m_checked += n;
         // Waiting for a slow drive happens here, so this is where a window needs its turn.
         if (m_tick)
@@ -124,18 +130,50 @@ private:
 
     int m_written;
     int m_reread;
+    const ImageSource& m_image;
+    std::uint64_t m_offset;
     std::string_view m_name;
-    std::span<std::uint8_t> m_buffer;
+    std::span<std::uint8_t> m_stored;
+    std::span<std::uint8_t> m_original;
     const WorkTick& m_tick;
-    Sha256Context m_context;
     std::uint64_t m_checked = 0;
 };
 
-// Copies one file out of the image, hashing the bytes as they are taken, and with
-// `verify` reads it back from the storage as it goes.
+// One chunk each: what is copied, and with the read-back what is read from the
+// storage and from the image to compare.
+struct CopyBuffers {
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> copy;
+    std::unique_ptr<std::uint8_t[]> stored;
+    std::unique_ptr<std::uint8_t[]> original;
+
+    CopyBuffers(std::size_t chunk, bool verify)
+        : size(chunk), copy(std::make_unique_for_overwrite<std::uint8_t[]>(chunk))
+    {
+        if (verify) {
+            stored = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+            original = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+        }
+    }
+};
+
+// Waits for the hashing thread on every way out of a file, since it may still be
+// reading the copy buffer into the file's context.
+struct HashedBeforeLeaving {
+    BackgroundHash* hasher;
+    ~HashedBeforeLeaving()
+    {
+        if (hasher)
+            hasher->wait();
+    }
+};
+
+// Copies one file out of the image and with `verify` reads it back from the storage
+// as it goes. With a `hasher`, the bytes are hashed as they are taken, on its thread,
+// while they are written; without one, `digest` is left alone.
 bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTableEntry& entry, const fs::path& path,
-                 std::string_view name, std::span<std::uint8_t> buffer, bool verify, const WorkTick& tick,
-                 Sha256Digest& digest, std::string& error)
+                 std::string_view name, const CopyBuffers& buffers, bool verify, const WorkTick& tick,
+                 BackgroundHash* hasher, Sha256Digest& digest, std::string& error)
 {
     const std::uint64_t offset = entry.dataOffset;
     const std::uint64_t size = entry.sizeOrEnd;
@@ -154,19 +192,27 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
         in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in)
             return fail(error, "No se pudo releer " + std::string(name) + " para verificarlo.");
-        readBack.emplace(out.get(), in.get(), name, buffer, tick);
+        readBack.emplace(out.get(), in.get(), image, offset, name, std::span(buffers.stored.get(), buffers.size),
+                         std::span(buffers.original.get(), buffers.size), tick);
     }
 
+    std::uint8_t* const buffer = buffers.copy.get();
     Sha256Context copied;
     sha256Init(copied);
+    const HashedBeforeLeaving hashed{hasher};
     for (std::uint64_t done = 0; done < size;) {
         if (interruptRequested())
             return fail(error, INTERRUPTED_MESSAGE);
-        const std::uint64_t n = std::min<std::uint64_t>(size - done, COPY_CHUNK);
-        if (image.readAt(offset + done, buffer.data(), n) != n)
+        const std::uint64_t n = std::min<std::uint64_t>(size - done, buffers.size);
+        // The last chunk's hashing reads the buffer until now.
+        if (hasher)
+            hasher->wait();
+        if (image.readAt(offset + done, buffer, n) != n)
             return fail(error, "Lectura incompleta al extraer " + std::string(name) + ".");
-        sha256Update(copied, buffer.data(), n);
-        if (writeAll(out.get(), buffer.data(), n))
+        // Hashing and writing only read the buffer, so they can share it.
+        if (hasher)
+            hasher->start(copied, buffer, n);
+        if (writeAll(out.get(), buffer, n))
             return fail(error, "Escritura incompleta al extraer " + std::string(name) + ".");
         if (readBack && !readBack->wrote(done, done + n, error))
             return false;
@@ -174,9 +220,12 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
         if (tick)
             tick();
     }
-    digest = sha256Final(copied);
-    if (readBack && !readBack->finish(size, digest, error))
+    if (readBack && !readBack->finish(size, error))
         return false;
+    if (hasher) {
+        hasher->wait();
+        digest = sha256Final(copied);
+    }
     if (::close(out.release()) != 0)
         return fail(error, finishFailedMessage(name));
     return true;
@@ -202,8 +251,11 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
         return true;
     // Every chunk is at most the smaller of 1 MiB and the largest file, so a disc of
     // small files needs no more; the buffer is never read before it is filled.
-    const std::size_t bufferSize = std::min<std::size_t>(COPY_CHUNK, table.largestFile());
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    const CopyBuffers buffers(std::min<std::size_t>(COPY_CHUNK, table.largestFile()), verify);
+    // Only the file list needs the files' digests.
+    std::optional<BackgroundHash> hasher;
+    if (digests)
+        hasher.emplace();
 
     // '/'-separated path of the current entry, relative to the destination.
     std::string relativePath;
@@ -235,7 +287,8 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
             continue;
         }
         Sha256Digest digest{};
-        if (!extractFile(image, imageSize, entry, path, name, {buffer.get(), bufferSize}, verify, tick, digest, error))
+        if (!extractFile(image, imageSize, entry, path, name, buffers, verify, tick, hasher ? &*hasher : nullptr,
+                         digest, error))
             return false;
         if (digests)
             digests(relativePath, digest);
@@ -342,11 +395,12 @@ bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t si
 bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t size, const std::filesystem::path& path,
                    std::string_view name, Sha256Digest& digest, std::string& error)
 {
-    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1)));
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    const CopyBuffers buffers(static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1))),
+                              true);
+    BackgroundHash hasher;
     // The offset and size came from the table, whose fields are 32 bits wide.
     const FileTableEntry entry{false, 0, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)};
-    return extractFile(image, image.size(), entry, path, name, {buffer.get(), bufferSize}, true, {}, digest, error);
+    return extractFile(image, image.size(), entry, path, name, buffers, true, {}, &hasher, digest, error);
 }
 
 } // namespace gravik

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "disc/background_hash.h"
 #include "disc/disc_header.h"
 #include "disc/sha256.h"
 
@@ -42,8 +43,13 @@ bool hashImageFile(const DiscImage& image, std::string& digest, std::string& err
 
     Sha256Context context;
     sha256Init(context);
-    // Value-initialised, so zero-filled; freed on every way out.
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[BUFFER_SIZE]());
+    // Two buffers: one is hashed on the hasher's thread while the next piece is read
+    // into the other. Value-initialised, so zero-filled; freed on every way out, after
+    // the hasher (declared after them) has finished with them.
+    const std::unique_ptr<std::uint8_t[]> buffers[2] = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[BUFFER_SIZE]()),
+                                                        std::unique_ptr<std::uint8_t[]>(new std::uint8_t[BUFFER_SIZE]())};
+    BackgroundHash hasher;
+    int next = 0;
 
     std::uint64_t done = 0;
     std::uint64_t lastPercent = NO_PERCENT_YET;
@@ -51,10 +57,13 @@ bool hashImageFile(const DiscImage& image, std::string& digest, std::string& err
         if (interruptRequested())
             return fail(error, INTERRUPTED_MESSAGE);
         const std::uint64_t want = std::min(size - done, BUFFER_SIZE);
-        if (image.readAt(done, buffer.get(), want) < want)
+        // The buffer read into was last hashed two pieces ago, and start() waited for that.
+        std::uint8_t* const buffer = buffers[next].get();
+        if (image.readAt(done, buffer, want) < want)
             return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
                                "returning read errors.");
-        sha256Update(context, buffer.get(), want);
+        hasher.start(context, buffer, want);
+        next ^= 1;
         done += want;
         if (progress) {
             const std::uint64_t percent = done * 100 / size;
@@ -66,6 +75,7 @@ bool hashImageFile(const DiscImage& image, std::string& digest, std::string& err
             tick();
     }
 
+    hasher.wait();
     digest = digestToHex(sha256Final(context));
     return true;
 }

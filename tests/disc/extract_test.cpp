@@ -339,6 +339,54 @@ TEST_F(ExtractTest, ReadBackReachesTheStorage)
     }
 }
 
+// An image whose byte at `changing` reads differently from its second read on, as a
+// drive that returns other bytes than were taken would look to the read-back.
+class ChangingImage : public std::streambuf {
+public:
+    ChangingImage(std::string bytes, std::uint64_t changing) : m_bytes(std::move(bytes)), m_changing(changing) {}
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override
+    {
+        const off_type base = way == std::ios_base::beg ? 0 : way == std::ios_base::cur ? off_type(m_at) : off_type(m_bytes.size());
+        m_at = static_cast<std::uint64_t>(base + offset);
+        return pos_type(off_type(m_at));
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+    std::streamsize xsgetn(char* out, std::streamsize count) override
+    {
+        const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), m_bytes.size() - std::min<std::uint64_t>(m_at, m_bytes.size()));
+        std::copy_n(m_bytes.data() + m_at, n, out);
+        if (m_changing >= m_at && m_changing < m_at + n && m_reads++ > 0)
+            out[m_changing - m_at] = static_cast<char>(out[m_changing - m_at] ^ 0x40);
+        m_at += n;
+        return static_cast<std::streamsize>(n);
+    }
+
+private:
+    std::string m_bytes;
+    std::uint64_t m_changing;
+    std::uint64_t m_at = 0;
+    int m_reads = 0;
+};
+
+TEST_F(ExtractTest, ReadBackReportsBytesThatDifferFromTheImage)
+{
+    const std::string bytes = imageBytes(tableImage({root(2), file(0, DATA_AT, 5000)}, "f.bin\0"s));
+    for (const std::uint64_t changing : {std::uint64_t{DATA_AT}, std::uint64_t{DATA_AT} + 4999}) {
+        ChangingImage changes(bytes, changing);
+        std::istream stream(&changes);
+        std::string error;
+        EXPECT_FALSE(extractFileTable(stream, bytes.size(), dest(), error, {}, true));
+        EXPECT_EQ(error, "f.bin was written incorrectly.\n\nWhat was read back from the destination does not match "
+                         "the image. That usually means a problem with the storage -- a failing USB stick, a drive "
+                         "with errors -- or that it ran out of room. Try installing to another drive.");
+    }
+}
+
 TEST_F(ExtractTest, NestingComesFromEndIndicesAlone)
 {
     // "inner" ends after its parent "outer": entries 3 and 4 still belong to it, and
