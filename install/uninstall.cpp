@@ -98,10 +98,15 @@ bool uninstallGame(const fs::path& installFolder, const std::vector<ListedFile>&
             removeEmptyFolderBelow(assetsFd.get(), folder);
         assetsFd.reset();
         // What is left in assets (saves, the player's own files) stays, and so does assets.
+        // The report names the files kept there (a save, say), not the folders holding them.
         if (::rmdir(assets.c_str()) != 0) {
             std::error_code listed;
-            for (fs::directory_iterator it(assets, listed), end; !listed && it != end; it.increment(listed))
-                report.kept.push_back("assets/" + it->path().filename().string());
+            for (fs::recursive_directory_iterator it(assets, listed), end; !listed && it != end;
+                 it.increment(listed)) {
+                std::error_code entryError;
+                if (!fs::is_directory(it->symlink_status(entryError)))
+                    report.kept.push_back("assets/" + it->path().lexically_relative(assets).string());
+            }
         }
     }
 

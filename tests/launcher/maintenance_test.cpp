@@ -343,7 +343,7 @@ TEST_F(MaintenanceTest, UninstallKeepsThePlayersFilesAndAsksFirst)
     const test::RunResult removed = run({"--uninstall", "--yes"});
     EXPECT_EQ(removed.status, 0) << removed.err;
     const std::string kept =
-        "Kept in \"" + target().string() + "\":\n  \"assets/dataDir\"\n  \"mobrik_settings.conf\"\n";
+        "Kept in \"" + target().string() + "\":\n  \"assets/dataDir/saves/slot1.sav\"\n  \"mobrik_settings.conf\"\n";
     EXPECT_NE(removed.out.find(kept), std::string::npos) << removed.out;
     expectOnlyPlayersFilesLeft();
     EXPECT_FALSE(fs::exists(menuEntry()));
