@@ -233,31 +233,19 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
 
 // Walks the checked table in index order, creating each directory and copying
 // each file; every error ends the walk at once.
-bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const FileTable& table,
-                   const fs::path& destination, std::string& error, const EntryProgressCallback& progress,
-                   bool verify, const WorkTick& tick, const FileDigestCallback& digests)
+// Called for each entry in index order with the entry, its index, its name and its
+// '/'-separated path relative to the disc's root; false ends the walk (the caller has
+// then set the error).
+using TableEntryVisitor = std::function<bool(const FileTableEntry& entry, std::uint32_t index, std::string_view name,
+                                             const std::string& relativePath)>;
+
+// Walks the checked table in index order. Nesting comes only from the end indices; an
+// explicit stack keeps a deep or hostile table from exhausting the call stack.
+bool walkTableEntries(const FileTable& table, const TableEntryVisitor& visit, std::string& error)
 {
     const std::uint32_t entryCount = table.entryCount();
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec)
-        return fail(error, "Could not create the game data folder", ec);
-
-    // Nesting comes only from the end indices; an explicit stack keeps a deep or
-    // hostile table from exhausting the call stack.
     std::vector<DirectoryFrame> stack;
     stack.push_back({entryCount, 0});
-    if (entryCount == 1)
-        return true;
-    // Every chunk is at most the smaller of 1 MiB and the largest file, so a disc of
-    // small files needs no more; the buffer is never read before it is filled.
-    const CopyBuffers buffers(std::min<std::size_t>(COPY_CHUNK, table.largestFile()), verify);
-    // Only the file list needs the files' digests.
-    std::optional<BackgroundHash> hasher;
-    if (digests)
-        hasher.emplace();
-
-    // '/'-separated path of the current entry, relative to the destination.
     std::string relativePath;
     for (std::uint32_t i = 1; i < entryCount; ++i) {
         if (interruptRequested())
@@ -275,25 +263,52 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
         if (parentLength != 0)
             relativePath += '/';
         relativePath += name;
-        fs::path path = destination / fs::path(relativePath);
-        if (progress)
-            progress(i, entryCount - 1, relativePath);
-
-        if (entry.isDirectory) {
-            fs::create_directories(path, ec);
-            if (ec)
-                return fail(error, "No se pudo crear " + path.string(), ec);
-            stack.push_back({entry.sizeOrEnd, relativePath.size()});
-            continue;
-        }
-        Sha256Digest digest{};
-        if (!extractFile(image, imageSize, entry, path, name, buffers, verify, tick, hasher ? &*hasher : nullptr,
-                         digest, error))
+        if (!visit(entry, i, name, relativePath))
             return false;
-        if (digests)
-            digests(relativePath, digest);
+        if (entry.isDirectory)
+            stack.push_back({entry.sizeOrEnd, relativePath.size()});
     }
     return true;
+}
+
+bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const FileTable& table,
+                   const fs::path& destination, std::string& error, const EntryProgressCallback& progress,
+                   bool verify, const WorkTick& tick, const FileDigestCallback& digests)
+{
+    const std::uint32_t entryCount = table.entryCount();
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec)
+        return fail(error, "Could not create the game data folder", ec);
+    if (entryCount == 1)
+        return true;
+    // Every chunk is at most the smaller of 1 MiB and the largest file, so a disc of
+    // small files needs no more; the buffer is never read before it is filled.
+    const CopyBuffers buffers(std::min<std::size_t>(COPY_CHUNK, table.largestFile()), verify);
+    // Only the file list needs the files' digests.
+    std::optional<BackgroundHash> hasher;
+    if (digests)
+        hasher.emplace();
+
+    return walkTableEntries(
+        table,
+        [&](const FileTableEntry& entry, std::uint32_t index, std::string_view name, const std::string& relativePath) {
+            const fs::path path = destination / fs::path(relativePath);
+            if (progress)
+                progress(index, entryCount - 1, relativePath);
+            if (entry.isDirectory) {
+                fs::create_directories(path, ec);
+                return !ec || fail(error, "No se pudo crear " + path.string(), ec);
+            }
+            Sha256Digest digest{};
+            if (!extractFile(image, imageSize, entry, path, name, buffers, verify, tick,
+                             hasher ? &*hasher : nullptr, digest, error))
+                return false;
+            if (digests)
+                digests(relativePath, digest);
+            return true;
+        },
+        error);
 }
 
 } // namespace
@@ -342,34 +357,16 @@ bool visitDiscFiles(DiscImage& image, const DiscFileVisitor& visit, std::string&
     const FileTable* table = nullptr;
     if (!image.fileTable(table, error))
         return false;
-    const std::uint32_t entryCount = table->entryCount();
-    std::vector<DirectoryFrame> stack;
-    stack.push_back({entryCount, 0});
-    std::string relativePath;
-    for (std::uint32_t i = 1; i < entryCount; ++i) {
-        if (interruptRequested())
-            return fail(error, INTERRUPTED_MESSAGE);
-        while (stack.size() > 1 && i >= stack.back().endIndex)
-            stack.pop_back();
-        const FileTableEntry entry = table->entry(i);
-        std::string_view name;
-        if (!table->entryName(entry.nameOffset, name) || !isSafeName(name))
-            return fail(error, "The disc's file table contains an unsafe or invalid file name.");
-        const std::size_t parentLength = stack.back().relativeLength;
-        relativePath.resize(parentLength);
-        if (parentLength != 0)
-            relativePath += '/';
-        relativePath += name;
-        if (entry.isDirectory) {
-            stack.push_back({entry.sizeOrEnd, relativePath.size()});
-            continue;
-        }
-        if (!BigEndianReader::fits(entry.dataOffset, entry.sizeOrEnd, image.size()))
-            return fail(error, "The file table points outside the image: " + std::string(name));
-        if (!visit(relativePath, entry.dataOffset, entry.sizeOrEnd))
-            return false;
-    }
-    return true;
+    return walkTableEntries(
+        *table,
+        [&](const FileTableEntry& entry, std::uint32_t, std::string_view name, const std::string& relativePath) {
+            if (entry.isDirectory)
+                return true;
+            if (!BigEndianReader::fits(entry.dataOffset, entry.sizeOrEnd, image.size()))
+                return fail(error, "The file table points outside the image: " + std::string(name));
+            return visit(relativePath, entry.dataOffset, entry.sizeOrEnd);
+        },
+        error);
 }
 
 bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t size, Sha256Digest& digest,
