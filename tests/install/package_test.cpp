@@ -4,6 +4,7 @@
 #include "install/launcher_install.h"
 #include "install/starter_script.h"
 #include "tests/support/test_support.h"
+#include "tests/support/usage_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,20 +23,6 @@ using test::runProgram;
 using test::writeFile;
 
 const fs::path PACKAGES = GRAVIK_PACKAGE_DIR;
-
-const std::string USAGE_TAIL =
-    " [--rom FILE.iso] [--install-dir DIR] [--extract-only]\n"
-    "With no arguments it opens the graphical installer (needs zenity or kdialog);\n"
-    "from a terminal without those it falls back to the text installer.\n"
-    "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
-    "--skip-verify skips the image integrity check.\n"
-    "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
-    "In game, F1 opens graphics, controls and gameplay settings.\n"
-    "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
-    "--verify-install checks the installed game files against the list the install made.\n"
-    "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
-    "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the question).\n"
-    "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n";
 
 // What the stand-in game prints when started in `folder` holding the USA game data
 // with the language fr.
@@ -104,7 +91,7 @@ TEST_F(PackageTest, LoaderTarballRunsFromAFreshFolderWithSpaces)
 
     const auto help = runProgram({(package / "gravik-launcher").string(), "--help"});
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out, "Usage: " + (package / "gravik-launcher.real").string() + USAGE_TAIL);
+    EXPECT_EQ(help.out, "Usage: " + (package / "gravik-launcher.real").string() + test::USAGE_TAIL);
 
     const auto noData = runProgram({(package / "gravik").string()}, {}, package);
     EXPECT_EQ(noData.status, 1);
@@ -128,7 +115,7 @@ TEST_F(PackageTest, DirectTarballHoldsThePlainPrograms)
 
     const auto help = runProgram({(package / "gravik-launcher").string(), "--help"});
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out, "Usage: " + (package / "gravik-launcher").string() + USAGE_TAIL);
+    EXPECT_EQ(help.out, "Usage: " + (package / "gravik-launcher").string() + test::USAGE_TAIL);
     putGameData(package);
     const auto game = runProgram({(package / "gravik-pal").string()}, {"MOBRIK_EXECUTABLE_PATH"}, package);
     EXPECT_EQ(game.out, gameLine(package, "(not set)"));
@@ -190,7 +177,7 @@ TEST_F(PackageTest, LoaderPackageRunsWithoutTheSystemLibraries)
     };
     const auto help = run("'/my games/open gravik/gravik-launcher' --help");
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out, "Usage: /my games/open gravik/gravik-launcher.real" + USAGE_TAIL);
+    EXPECT_EQ(help.out, "Usage: /my games/open gravik/gravik-launcher.real" + test::USAGE_TAIL);
 
     const auto game = run("cd '/my games/open gravik' && ./gravik 'a b' ''");
     EXPECT_EQ(game.status, 0) << game.err;

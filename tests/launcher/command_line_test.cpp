@@ -1,24 +1,11 @@
 #include "launcher/options.h"
+#include "tests/support/usage_text.h"
 #include "tests/support/test_support.h"
 
 #include <unistd.h>
 
 namespace gravik {
 namespace {
-
-const std::string USAGE_TAIL =
-    " [--rom FILE.iso] [--install-dir DIR] [--extract-only]\n"
-    "With no arguments it opens the graphical installer (needs zenity or kdialog);\n"
-    "from a terminal without those it falls back to the text installer.\n"
-    "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
-    "--skip-verify skips the image integrity check.\n"
-    "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
-    "In game, F1 opens graphics, controls and gameplay settings.\n"
-    "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
-    "--verify-install checks the installed game files against the list the install made.\n"
-    "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
-    "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the question).\n"
-    "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n";
 
 struct Parsed {
     int status;
@@ -62,7 +49,7 @@ TEST(CommandLine, UsageAndStatusForWhereParsingStops)
         SCOPED_TRACE(joined);
         const Parsed parsed = parse(c.args);
         EXPECT_EQ(parsed.status, c.status);
-        EXPECT_EQ(parsed.out, "Usage: ./gravik-launcher" + USAGE_TAIL);
+        EXPECT_EQ(parsed.out, "Usage: ./gravik-launcher" + test::USAGE_TAIL);
     }
 }
 
@@ -106,12 +93,12 @@ TEST(CommandLine, TheProgramItselfPrintsUsageWithItsOwnName)
 {
     const auto help = test::runProgram({GRAVIK_LAUNCHER_PATH, "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, std::string("Usage: ") + GRAVIK_LAUNCHER_PATH + USAGE_TAIL);
+    EXPECT_EQ(help.out, std::string("Usage: ") + GRAVIK_LAUNCHER_PATH + test::USAGE_TAIL);
     EXPECT_EQ(help.err, "");
 
     const auto bad = test::runProgram({GRAVIK_LAUNCHER_PATH, "--rom"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.out, std::string("Usage: ") + GRAVIK_LAUNCHER_PATH + USAGE_TAIL);
+    EXPECT_EQ(bad.out, std::string("Usage: ") + GRAVIK_LAUNCHER_PATH + test::USAGE_TAIL);
 }
 
 } // namespace
