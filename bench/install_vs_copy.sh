@@ -41,7 +41,7 @@ settle() {
     sync
 }
 
-forms=$("$bench/gravik-sha256-forms")
+forms=$("$build/tools/gravik-sha256-forms")
 chosen=$(echo "$forms" | head -n 1)
 without_sha=$(echo "$forms" | grep -v -x SHA-NI | head -n 1)
 hide_sha="OPENSSL_ia32cap=:~0x20000000"

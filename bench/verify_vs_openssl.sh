@@ -40,7 +40,7 @@ fi
 
 # The forms this processor runs, the launcher's choice first; without the SHA
 # extensions, the best of the others.
-forms=$("$bench/gravik-sha256-forms")
+forms=$("$build/tools/gravik-sha256-forms")
 chosen=$(echo "$forms" | head -n 1)
 without_sha=$(echo "$forms" | grep -v -x SHA-NI | head -n 1)
 # OpenSSL's capability mask that hides the SHA extensions (CPUID leaf 7, EBX bit 29).

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace gravik {
 
@@ -65,9 +67,36 @@ Sha256Digest finalWith(CompressFunction compress, Sha256Context& context)
     return digest;
 }
 
-// The one place where the form is chosen: the fastest the processor can run.
-Form fastestSupportedForm()
+// The form whose name, in any case, is `name` ("sha-ni" and "shani" alike).
+std::optional<Form> formNamed(std::string_view name)
 {
+    const struct {
+        std::string_view name;
+        Form form;
+    } NAMES[] = {{"portable", Form::Portable}, {"ssse3", Form::Ssse3}, {"avx2", Form::Avx2},
+                 {"sha-ni", Form::ShaNi}, {"shani", Form::ShaNi}};
+    const auto sameName = [name](std::string_view lowerCase) {
+        return std::equal(name.begin(), name.end(), lowerCase.begin(), lowerCase.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    };
+    for (const auto& entry : NAMES)
+        if (sameName(entry.name))
+            return entry.form;
+    return std::nullopt;
+}
+
+// The one place where the form is chosen: the fastest the processor can run, unless
+// GRAVIK_SHA256_FORM names another one it can run, so that a whole run can be checked
+// with each form. The variable can only choose among forms this processor has: an
+// unknown or unsupported name is ignored.
+Form startingForm()
+{
+    if (const char* named = std::getenv("GRAVIK_SHA256_FORM")) {
+        const std::optional<Form> form = formNamed(named);
+        if (form && formSupported(*form))
+            return *form;
+    }
     for (Form form : {Form::ShaNi, Form::Avx2, Form::Ssse3})
         if (formSupported(form))
             return form;
@@ -78,7 +107,7 @@ Form fastestSupportedForm()
 // form is a whole choice, and every form leaves the same state behind.
 std::atomic<Form>& currentForm()
 {
-    static std::atomic<Form> form{fastestSupportedForm()};
+    static std::atomic<Form> form{startingForm()};
     return form;
 }
 
@@ -138,25 +167,14 @@ const char* formName(Form form)
 
 bool useFormNamed(std::string_view name, std::string& error)
 {
-    const struct {
-        std::string_view name;
-        Form form;
-    } NAMES[] = {{"portable", Form::Portable}, {"ssse3", Form::Ssse3}, {"avx2", Form::Avx2},
-                 {"sha-ni", Form::ShaNi}, {"shani", Form::ShaNi}};
-    const auto sameName = [name](std::string_view lowerCase) {
-        return std::equal(name.begin(), name.end(), lowerCase.begin(), lowerCase.end(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        });
-    };
-    for (const auto& entry : NAMES) {
-        if (!sameName(entry.name))
-            continue;
-        if (useForm(entry.form))
-            return true;
-        error = std::string("this processor lacks the ") + formName(entry.form) + " form";
+    const std::optional<Form> form = formNamed(name);
+    if (!form) {
+        error = "no SHA-256 form is called \"" + std::string(name) + "\"";
         return false;
     }
-    error = "no SHA-256 form is called \"" + std::string(name) + "\"";
+    if (useForm(*form))
+        return true;
+    error = std::string("this processor lacks the ") + formName(*form) + " form";
     return false;
 }
 

@@ -3,7 +3,7 @@
 // The forms of the SHA-256 compression behind sha256Update and sha256Final, for the
 // tests and benchmarks that run each form explicitly. Everything else uses
 // disc/sha256.h, whose operations run the form chosen once, at the first call, from
-// what the processor reports (or the one useForm names).
+// what the processor reports (or the one GRAVIK_SHA256_FORM or useForm names).
 
 #include "disc/sha256.h"
 
@@ -53,7 +53,9 @@ bool processorHasShaNi();
 // Whether this build and this processor can run the form; the portable one always can.
 bool formSupported(Form form);
 // The form the public operations use: the fastest this processor can run (the SHA
-// extensions, then AVX2, then SSSE3, then the portable form), unless useForm named another.
+// extensions, then AVX2, then SSSE3, then the portable form), unless the environment
+// variable GRAVIK_SHA256_FORM names another one it can run (any other value is
+// ignored), or useForm named another since.
 Form selectedForm();
 // Makes the public operations use `form` from now on, for benchmarks and tests that
 // time or check a whole operation with each form. False, with nothing changed, where

@@ -53,21 +53,51 @@ inline std::uint32_t rotr(std::uint32_t x, unsigned n)
     return (x >> n) | (x << (32 - n));
 }
 
+// Keeps a value as computed: the compiler may not fold the sum it came from into
+// the sums that use it, so the order of additions below stays as written.
+GRAVIK_ALWAYS_INLINE inline std::uint32_t kept(std::uint32_t x)
+{
+    __asm__("" : "+r"(x));
+    return x;
+}
+
+// Two ways to order one round's additions. Compact is fewest instructions; it suits
+// the SSSE3 form, whose rotations each take a copy and a shift pair. ShortChains adds
+// everything that does not depend on the newest e and a first, so that each new e and
+// a is only two or three additions after its inputs; with rorx (AVX2's BMI2) the
+// extra instructions fit in free slots and the chain is what counts.
+enum class RoundShape { Compact, ShortChains };
+
 // One round on the variables as the caller names them; `wk` is W[t] + K[t]. It writes
 // only the new e (into d) and the new a (into h). Ch(e, f, g) is (e & f) + (~e & g),
 // whose two parts never share a bit, so it joins the sum as two independent terms.
 // Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and b ^ c of one round is a ^ b of the
-// round before, carried in `bc`.
-GRAVIK_ALWAYS_INLINE inline void shaRound(std::uint32_t a, std::uint32_t b, std::uint32_t& d, std::uint32_t e, std::uint32_t f,
-                     std::uint32_t g, std::uint32_t& h, std::uint32_t& bc, std::uint32_t wk)
+// round before, carried in `bc`. Maj is also (b & c) + (a & (b ^ c)), whose first
+// part does not wait for the new a.
+template <RoundShape shape>
+GRAVIK_ALWAYS_INLINE inline void shaRound(std::uint32_t a, std::uint32_t b, std::uint32_t& d, std::uint32_t e,
+                                          std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t& bc,
+                                          std::uint32_t wk)
 {
-    const std::uint32_t t1 =
-        h + wk + (~e & g) + (e & f) + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25));
-    const std::uint32_t ab = a ^ b;
-    const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (b ^ (ab & bc));
-    bc = ab;
-    d += t1;
-    h = t1 + t2;
+    if constexpr (shape == RoundShape::Compact) {
+        const std::uint32_t t1 = h + wk + (~e & g) + (e & f) + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25));
+        const std::uint32_t ab = a ^ b;
+        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (b ^ (ab & bc));
+        bc = ab;
+        d += t1;
+        h = t1 + t2;
+    } else {
+        const std::uint32_t hk = h + wk;
+        const std::uint32_t dhk = kept(d + hk);
+        const std::uint32_t ch = (~e & g) ^ (e & f);
+        const std::uint32_t sigma1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+        const std::uint32_t t1 = kept(kept(hk + ch) + sigma1);
+        d = kept(dhk + ch) + sigma1;
+        const std::uint32_t bXorC = bc;
+        const std::uint32_t bAndC = kept(b & ~bXorC);
+        bc = a ^ b;
+        h = kept(kept(t1 + bAndC) + (a & bXorC)) + (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22));
+    }
 }
 
 struct Working {
@@ -76,20 +106,22 @@ struct Working {
 
 // Four rounds from four stored W + K words. The variables' names turn by one each
 // round, so by four after a group: groups alternate between the two namings.
+template <RoundShape shape>
 GRAVIK_ALWAYS_INLINE inline void evenGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
 {
-    shaRound(s.a, s.b, s.d, s.e, s.f, s.g, s.h, bc, wk[0]);
-    shaRound(s.h, s.a, s.c, s.d, s.e, s.f, s.g, bc, wk[1]);
-    shaRound(s.g, s.h, s.b, s.c, s.d, s.e, s.f, bc, wk[2]);
-    shaRound(s.f, s.g, s.a, s.b, s.c, s.d, s.e, bc, wk[3]);
+    shaRound<shape>(s.a, s.b, s.d, s.e, s.f, s.g, s.h, bc, wk[0]);
+    shaRound<shape>(s.h, s.a, s.c, s.d, s.e, s.f, s.g, bc, wk[1]);
+    shaRound<shape>(s.g, s.h, s.b, s.c, s.d, s.e, s.f, bc, wk[2]);
+    shaRound<shape>(s.f, s.g, s.a, s.b, s.c, s.d, s.e, bc, wk[3]);
 }
 
+template <RoundShape shape>
 GRAVIK_ALWAYS_INLINE inline void oddGroup(Working& s, std::uint32_t& bc, const std::uint32_t* wk)
 {
-    shaRound(s.e, s.f, s.h, s.a, s.b, s.c, s.d, bc, wk[0]);
-    shaRound(s.d, s.e, s.g, s.h, s.a, s.b, s.c, bc, wk[1]);
-    shaRound(s.c, s.d, s.f, s.g, s.h, s.a, s.b, bc, wk[2]);
-    shaRound(s.b, s.c, s.e, s.f, s.g, s.h, s.a, bc, wk[3]);
+    shaRound<shape>(s.e, s.f, s.h, s.a, s.b, s.c, s.d, bc, wk[0]);
+    shaRound<shape>(s.d, s.e, s.g, s.h, s.a, s.b, s.c, bc, wk[1]);
+    shaRound<shape>(s.c, s.d, s.f, s.g, s.h, s.a, s.b, bc, wk[2]);
+    shaRound<shape>(s.b, s.c, s.e, s.f, s.g, s.h, s.a, bc, wk[3]);
 }
 
 GRAVIK_ALWAYS_INLINE inline void addState(Working& s, const Working& saved)
@@ -162,6 +194,7 @@ GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void startOneBlock(const std::ui
 // schedule is four groups ahead. The last four groups have no schedule work beside
 // them; they start the `next` block, if any, so that its first rounds do not wait
 // for the stores of their words.
+template <RoundShape shape>
 GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void roundsOfOneBlock(Working& s, std::uint32_t* wk,
                                                                       __m128i (&w)[4], const std::uint8_t* next)
 {
@@ -171,22 +204,22 @@ GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void roundsOfOneBlock(Working& s
     for (int group = 0; group < 12; group += 4) {
         w0 = nextWords(w0, w1, w2, w3);
         storeWithConstants128(wk, w0, group + 4);
-        evenGroup(s, bc, wk + 4 * group);
+        evenGroup<shape>(s, bc, wk + 4 * group);
         w1 = nextWords(w1, w2, w3, w0);
         storeWithConstants128(wk, w1, group + 5);
-        oddGroup(s, bc, wk + 4 * (group + 1));
+        oddGroup<shape>(s, bc, wk + 4 * (group + 1));
         w2 = nextWords(w2, w3, w0, w1);
         storeWithConstants128(wk, w2, group + 6);
-        evenGroup(s, bc, wk + 4 * (group + 2));
+        evenGroup<shape>(s, bc, wk + 4 * (group + 2));
         w3 = nextWords(w3, w0, w1, w2);
         storeWithConstants128(wk, w3, group + 7);
-        oddGroup(s, bc, wk + 4 * (group + 3));
+        oddGroup<shape>(s, bc, wk + 4 * (group + 3));
     }
     if (next != nullptr)
         startOneBlock(next, wk, w);
     for (int group = 12; group < 16; group += 2) {
-        evenGroup(s, bc, wk + 4 * group);
-        oddGroup(s, bc, wk + 4 * (group + 1));
+        evenGroup<shape>(s, bc, wk + 4 * group);
+        oddGroup<shape>(s, bc, wk + 4 * (group + 1));
     }
     addState(s, saved);
 }
@@ -264,34 +297,34 @@ GRAVIK_AVX2_TARGET GRAVIK_ALWAYS_INLINE inline void roundsOfTwoBlocks(Working& s
     for (int group = 0; group < 12; group += 4) {
         w0 = nextWords(w0, w1, w2, w3);
         storeWithConstants256(wk, w0, group + 4);
-        evenGroup(s, bc, wk + 8 * group);
+        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group);
         w1 = nextWords(w1, w2, w3, w0);
         storeWithConstants256(wk, w1, group + 5);
-        oddGroup(s, bc, wk + 8 * (group + 1));
+        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1));
         w2 = nextWords(w2, w3, w0, w1);
         storeWithConstants256(wk, w2, group + 6);
-        evenGroup(s, bc, wk + 8 * (group + 2));
+        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 2));
         w3 = nextWords(w3, w0, w1, w2);
         storeWithConstants256(wk, w3, group + 7);
-        oddGroup(s, bc, wk + 8 * (group + 3));
+        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 3));
     }
     for (int group = 12; group < 16; group += 2) {
-        evenGroup(s, bc, wk + 8 * group);
-        oddGroup(s, bc, wk + 8 * (group + 1));
+        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group);
+        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1));
     }
     addState(s, saved);
 
     saved = s;
     bc = s.b ^ s.c;
     for (int group = 0; group < 4; group += 2) {
-        evenGroup(s, bc, wk + 8 * group + 4);
-        oddGroup(s, bc, wk + 8 * (group + 1) + 4);
+        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group + 4);
+        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1) + 4);
     }
     if (next != nullptr)
         startTwoBlocks(next, wk, w);
     for (int group = 4; group < 16; group += 2) {
-        evenGroup(s, bc, wk + 8 * group + 4);
-        oddGroup(s, bc, wk + 8 * (group + 1) + 4);
+        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group + 4);
+        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1) + 4);
     }
     addState(s, saved);
 }
@@ -339,7 +372,7 @@ GRAVIK_SSSE3_TARGET void compressSsse3(std::array<std::uint32_t, 8>& state, cons
     if (blockCount > 0)
         startOneBlock(data, wk, w);
     for (; blockCount > 0; --blockCount, data += 64)
-        roundsOfOneBlock(s, wk, w, blockCount > 1 ? data + 64 : nullptr);
+        roundsOfOneBlock<RoundShape::Compact>(s, wk, w, blockCount > 1 ? data + 64 : nullptr);
     state = {s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h};
 }
 
@@ -357,7 +390,7 @@ GRAVIK_AVX2_TARGET void compressAvx2(std::array<std::uint32_t, 8>& state, const 
     if (blockCount == 1) {
         __m128i w[4];
         startOneBlock(data, wk, w);
-        roundsOfOneBlock(s, wk, w, nullptr);
+        roundsOfOneBlock<RoundShape::ShortChains>(s, wk, w, nullptr);
     }
     state = {s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h};
 }

@@ -7,3 +7,15 @@ sh scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" --parallel 2
+
+# Then once more with each other SHA-256 form this processor has, since every hash
+# of a run goes through the one form chosen at its start. Not under the sanitizers:
+# the SHA-256 tests already run every form there, and the forms differ only in
+# arithmetic.
+if [ "$preset" = dev ]; then
+    forms=$(build/dev/tools/gravik-sha256-forms)
+    for form in $(echo "$forms" | tail -n +2); do
+        echo "The whole suite with the $form form of SHA-256:"
+        GRAVIK_SHA256_FORM="$form" ctest --preset "$preset" --parallel 2
+    done
+fi

@@ -1,11 +1,14 @@
 #include "disc/sha256.h"
 #include "disc/sha256_internal.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,19 +191,49 @@ TEST(Sha256, FormsCanTakeTurnsOnOneContext)
               opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
 
-TEST(Sha256, PublicOperationsUseTheFastestFormTheProcessorAllows)
+Form fastestSupportedForm()
 {
-    Form expected = Form::Portable;
+    Form fastest = Form::Portable;
     for (Form form : {Form::Ssse3, Form::Avx2, Form::ShaNi})
         if (sha256_internal::formSupported(form))
-            expected = form;
-    EXPECT_EQ(sha256_internal::selectedForm(), expected);
+            fastest = form;
+    return fastest;
+}
+
+TEST(Sha256, PublicOperationsUseTheFastestFormTheProcessorAllows)
+{
+    // The test script runs the whole suite once with each form through GRAVIK_SHA256_FORM.
+    if (std::getenv("GRAVIK_SHA256_FORM") != nullptr)
+        GTEST_SKIP() << "GRAVIK_SHA256_FORM names the form of this run";
+    EXPECT_EQ(sha256_internal::selectedForm(), fastestSupportedForm());
 
     const std::string message(333, 'q');
     Sha256Context context;
     sha256Init(context);
     sha256Update(context, message.data(), message.size());
     EXPECT_EQ(sha256Final(context), opensslDigest(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+}
+
+TEST(Sha256, TheEnvironmentCanOnlyNarrowTheChoiceToAFormTheProcessorHas)
+{
+    // gravik-sha256-forms prints the form a fresh process starts with first.
+    const auto startingForm = [](const std::string& setting) {
+        const test::RunResult run = test::runProgram({GRAVIK_SHA256_FORMS_PATH}, {setting});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out.substr(0, run.out.find('\n'));
+    };
+    const std::string fastest = sha256_internal::formName(fastestSupportedForm());
+    for (const char* name : {"portable", "SSSE3", "Avx2", "sha-ni"}) {
+        std::string error;
+        const Form before = sha256_internal::selectedForm();
+        const bool supported = sha256_internal::useFormNamed(name, error);
+        const std::string expected = supported ? sha256_internal::formName(sha256_internal::selectedForm()) : fastest;
+        ASSERT_TRUE(sha256_internal::useForm(before));
+        EXPECT_EQ(startingForm(std::string("GRAVIK_SHA256_FORM=") + name), expected) << name;
+    }
+    for (const char* ignored : {"GRAVIK_SHA256_FORM", "GRAVIK_SHA256_FORM=", "GRAVIK_SHA256_FORM=avx512",
+                                "GRAVIK_SHA256_FORM=../portable"})
+        EXPECT_EQ(startingForm(ignored), fastest) << ignored;
 }
 
 TEST(Sha256, UseFormSwitchesThePublicOperationsToAFormTheProcessorHas)

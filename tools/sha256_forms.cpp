@@ -1,6 +1,7 @@
 // gravik-sha256-forms: prints the SHA-256 forms this processor can run, one a line,
-// the one the launcher chooses first, by the names the benchmark programs' --form
-// option takes. The benchmark scripts print it beside their figures.
+// the one the launcher chooses first (GRAVIK_SHA256_FORM included), by the names the
+// benchmark programs' --form option and GRAVIK_SHA256_FORM take. The benchmark
+// scripts print it beside their figures; the test script runs the suite with each.
 
 #include "disc/sha256_internal.h"
 
