@@ -37,8 +37,14 @@ TEST_F(ConversionStepTest, ConvertsWithTheToolFoundAndPointsTheAttemptAtTheIso)
     options.discImage = "discs/game.gcz";
     InstallerWindowOwner window;
     TemporaryIso iso;
-    const Run result = run(options, window, iso, [&] { return tool; });
+    int flatpakLookups = 0;
+    const Run result = run(options, window, iso, [&] { return tool; }, [&] {
+        ++flatpakLookups;
+        return std::string("org.DolphinEmu.dolphin-emu");
+    });
     ASSERT_TRUE(result.converted) << result.error;
+    EXPECT_EQ(flatpakLookups, 0) << "a program found comes before a Flatpak";
+    EXPECT_TRUE(options.dolphinToolFlatpak.empty());
     EXPECT_EQ(result.error, "untouched");
     EXPECT_EQ(result.out, CONVERTING);
     EXPECT_EQ(options.dolphinTool, tool);

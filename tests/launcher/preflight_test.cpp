@@ -3,7 +3,7 @@
 
 #include "convert/compressed_header.h"
 #include "launcher/preflight.h"
-#include "tests/support/test_support.h"
+#include "tests/support/convert_test_support.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -140,15 +140,7 @@ protected:
         if (!fs::exists(plain))
             test::writeImage(sample::sampleDisc(Region::Usa), plain);
         const fs::path output = dir() / ("disc." + format);
-        std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
-                                         output.string(), "-f", format};
-        if (format == "rvz")
-            argv.insert(argv.end(), {"-b", "131072", "-c", "zstd", "-l", "5"});
-        else if (format == "wia")
-            argv.insert(argv.end(), {"-b", "2097152", "-c", "lzma2", "-l", "5"});
-        else
-            argv.insert(argv.end(), {"-b", "32768"});
-        const test::RunResult run = test::runProgram(argv);
+        const test::RunResult run = test::runProgram(test::compressCommand(plain, output));
         EXPECT_EQ(run.status, 0) << run.err;
         return output;
     }
