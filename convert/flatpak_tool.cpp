@@ -40,6 +40,11 @@ fs::path absoluteVariable(const char* name)
 
 std::string findFlatpakDolphinTool()
 {
+    return findFlatpakDolphinToolServing({});
+}
+
+std::string findFlatpakDolphinToolServing(const std::function<void()>& serve)
+{
     const char* searchList = std::getenv("PATH");
     if (!searchList)
         return {};
@@ -60,7 +65,9 @@ std::string findFlatpakDolphinTool()
     pid_t pid = -1;
     if (startProcess(options, pid))
         return {};
-    return waitForProcess(pid, true).succeeded() ? std::string(DOLPHIN_FLATPAK_APP) : std::string();
+    const ProcessStatus status = serve ? waitForProcess(pid, WaitService{std::chrono::milliseconds(50), serve})
+                                       : waitForProcess(pid, true);
+    return status.succeeded() ? std::string(DOLPHIN_FLATPAK_APP) : std::string();
 }
 
 fs::path flatpakConversionParent()

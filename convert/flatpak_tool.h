@@ -18,6 +18,8 @@ using FlatpakLookup = std::function<std::string()>;
 // The emulator's application when `flatpak` is on PATH and `flatpak info` knows it;
 // empty otherwise. Without flatpak on PATH nothing is started.
 std::string findFlatpakDolphinTool();
+// The same, calling `serve` while flatpak answers (a window kept alive).
+std::string findFlatpakDolphinToolServing(const std::function<void()>& serve);
 
 // Where conversions for a Flatpak's dolphin-tool go: the sandbox has a /tmp of its
 // own, so they go to "gravik-launcher" in XDG_CACHE_HOME, or in ~/.cache when that is

@@ -96,7 +96,8 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
         return false;
     if (format != CompressedFormat::None) {
         // The tool found decides where the conversion goes, and so whose room counts.
-        lookUpDolphinTool(options, findDolphinTool, findFlatpakDolphinTool);
+        const WorkTick serveWindow = windowTick(window);
+        lookUpDolphinTool(options, findDolphinTool, [&serveWindow] { return findFlatpakDolphinToolServing(serveWindow); });
         if (!checkInstallFolderWritable(options.installFolder, error) ||
             !checkProgramsCanRun(options.installFolder, error) ||
             !checkConversionSpace(options.discImage, convertsThroughFlatpak(options), error))
