@@ -185,6 +185,20 @@ TEST_F(ConversionPreflightTest, TemporaryFolderHoldsTheIsoAndTheMarginExactly)
                          "\": converting this image needs " + formatDecimalSize(needed) + ", and " +
                          formatDecimalSize(freeBytes(short_)) + " are free. Set TMPDIR to a folder with more room.");
 
+    // A Flatpak's dolphin-tool writes into the cache folder instead, made later: the
+    // room of its nearest existing folder counts.
+    environment.set("TMPDIR", exact.string());
+    environment.set("XDG_CACHE_HOME", short_.string());
+    EXPECT_FALSE(checkConversionSpace(image, true, error));
+    EXPECT_EQ(error, std::string("Not enough free space in the cache folder \"") + short_.string() +
+                         "/gravik-launcher\": converting this image needs " + formatDecimalSize(needed) + ", and " +
+                         formatDecimalSize(freeBytes(short_)) +
+                         " are free. Set XDG_CACHE_HOME to a folder with more room.");
+    environment.set("XDG_CACHE_HOME", exact.string());
+    error = "untouched";
+    EXPECT_TRUE(checkConversionSpace(image, true, error));
+    EXPECT_EQ(error, "untouched");
+
     // A compressed image that is a FIFO would keep the converter waiting for ever.
     ASSERT_EQ(::mkfifo((dir() / "pipe.rvz").c_str(), 0600), 0);
     EXPECT_FALSE(checkConversionSpace(dir() / "pipe.rvz", error));
