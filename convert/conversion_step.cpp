@@ -22,10 +22,6 @@ void showConversionBusy(InstallerWindowOwner& window)
         showProgress(*window, 101, "Preparing a temporary ISO", "Converting disc");
 }
 
-} // namespace
-
-namespace {
-
 bool expandedByTheLauncher(const fs::path& image)
 {
     // dolphin-tool reads CISO but does not convert it; the launcher unpacks it itself.
