@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace gravik {
 
@@ -16,6 +17,9 @@ struct LaunchOptions {
     std::filesystem::path installFolder;
     bool installFolderGiven = false;
     std::filesystem::path dolphinTool; // absolute once parsed
+    // With no dolphinTool: the Flatpak application whose dolphin-tool converts, when
+    // one was found.
+    std::string dolphinToolFlatpak;
     bool skipVerify = false;
     bool extractOnly = false;
     LaunchTask task = LaunchTask::Install;

@@ -12,36 +12,66 @@ namespace gravik {
 
 namespace {
 
+const char* const NO_CACHE_FOLDER =
+    "Could not find a folder for the conversion: Flatpak's dolphin-tool writes into XDG_CACHE_HOME or ~/.cache, "
+    "and neither HOME nor XDG_CACHE_HOME is set to an absolute path.";
+
 void showConversionBusy(InstallerWindowOwner& window)
 {
     if (window)
         showProgress(*window, 101, "Preparing a temporary ISO", "Converting disc");
 }
 
+bool expandedByTheLauncher(const fs::path& image)
+{
+    // dolphin-tool reads CISO but does not convert it; the launcher unpacks it itself.
+    return compressedFormatOfFile(image) == CompressedFormat::Ciso;
+}
+
+bool hasDolphinTool(const LaunchOptions& options)
+{
+    return !options.dolphinTool.empty() || !options.dolphinToolFlatpak.empty();
+}
+
 } // namespace
 
+bool convertsThroughFlatpak(const LaunchOptions& options)
+{
+    return options.dolphinTool.empty() && !options.dolphinToolFlatpak.empty() &&
+           !expandedByTheLauncher(options.discImage);
+}
+
+void lookUpDolphinTool(LaunchOptions& options, const ToolLookup& findTool, const FlatpakLookup& findFlatpak)
+{
+    if (hasDolphinTool(options) || expandedByTheLauncher(options.discImage))
+        return;
+    if (findTool)
+        options.dolphinTool = findTool();
+    if (options.dolphinTool.empty() && findFlatpak)
+        options.dolphinToolFlatpak = findFlatpak();
+}
+
 bool runConversionStep(LaunchOptions& options, InstallerWindowOwner& window, TemporaryIso& iso,
-                       const ToolLookup& findTool, std::string& error)
+                       const ToolLookup& findTool, const FlatpakLookup& findFlatpak, std::string& error)
 {
     // Both look at the owner and the options when called, not when made, so they
     // see the window and the tool that exist at that moment.
     const BusyTick tick = [&window] { showConversionBusy(window); };
     const Converter converter = [&options, &tick](const fs::path& input, const fs::path& output,
                                                   std::string& converterError) {
-        return runDolphinTool(options.dolphinTool, input, output, tick, converterError);
+        return runDolphinTool(DolphinTool{options.dolphinTool, options.dolphinToolFlatpak}, input, output, tick,
+                              converterError);
     };
 
-    // dolphin-tool reads CISO but does not convert it; the launcher unpacks it itself.
-    const bool ciso = compressedFormatOfFile(options.discImage) == CompressedFormat::Ciso;
+    const bool ciso = expandedByTheLauncher(options.discImage);
     const Converter expander = [&tick](const fs::path& input, const fs::path& output, std::string& expandError) {
         return expandCiso(input, output, tick, expandError);
     };
 
-    if (!ciso && options.dolphinTool.empty() && findTool)
-        options.dolphinTool = findTool();
-    if (!ciso && options.dolphinTool.empty() && window)
+    lookUpDolphinTool(options, findTool, findFlatpak);
+    if (!ciso && !hasDolphinTool(options) && window)
         options.dolphinTool = chooseDolphinTool();
-    if (!ciso && options.dolphinTool.empty())
+    if (!ciso && !hasDolphinTool(options))
         return fail(error, "Compressed images need dolphin-tool from a Dolphin installation. Choose it when "
                            "prompted, or select an ISO/GCM. For command-line installs, use --dolphin-tool PATH.");
 
@@ -55,9 +85,18 @@ bool runConversionStep(LaunchOptions& options, InstallerWindowOwner& window, Tem
     if (ec)
         input = options.discImage;
 
-    if (!iso.convert(input, ciso ? expander : converter, error)) {
+    bool converted = false;
+    if (convertsThroughFlatpak(options)) {
+        // A Flatpak has a /tmp of its own: the conversion goes where both can see it.
+        const fs::path parent = flatpakConversionParent();
+        converted = parent.empty() ? fail(error, NO_CACHE_FOLDER) : iso.convert(parent, input, converter, error);
+    } else {
+        converted = iso.convert(input, ciso ? expander : converter, error);
+    }
+    if (!converted) {
         // A tool that failed once is looked up (or asked for) again next time.
         options.dolphinTool.clear();
+        options.dolphinToolFlatpak.clear();
         return false;
     }
     options.discImage = iso.isoPath();

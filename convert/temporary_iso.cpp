@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "convert/conversion_folder.h"
+#include "convert/flatpak_tool.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -86,6 +87,9 @@ void sweepAbandonedConversions()
     const fs::path systemTemp = fs::temp_directory_path(ec);
     if (!ec)
         sweepAbandonedFolders(systemTemp, CONVERSION_FOLDER_PREFIX);
+    const fs::path cache = flatpakConversionParent();
+    if (!cache.empty() && fs::is_directory(cache, ec))
+        sweepAbandonedFolders(cache, CONVERSION_FOLDER_PREFIX);
 }
 
 bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, std::string& error)
@@ -107,10 +111,22 @@ bool TemporaryIso::convert(const fs::path& input, const Converter& converter, st
     const fs::path systemTemp = fs::temp_directory_path(ec);
     if (ec)
         return fail(error, "Could not find the temporary folder", ec);
+    return convert(systemTemp, input, converter, error);
+}
 
+bool TemporaryIso::convert(const fs::path& parent, const fs::path& input, const Converter& converter,
+                           std::string& error)
+{
+    m_tempFolder.remove();
+    m_isoPath = input;
+
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec)
+        return fail(error, "Could not create a temporary conversion folder", ec);
     // What a killed launcher left here may be a whole disc, on a RAM-backed /tmp.
-    sweepAbandonedFolders(systemTemp, CONVERSION_FOLDER_PREFIX);
-    if (!createConversionFolder(systemTemp, drawSystemRandom, m_tempFolder, error))
+    sweepAbandonedFolders(parent, CONVERSION_FOLDER_PREFIX);
+    if (!createConversionFolder(parent, drawSystemRandom, m_tempFolder, error))
         return false;
     m_isoPath = m_tempFolder.path() / "disc.iso";
 
@@ -138,9 +154,26 @@ bool TemporaryIso::convert(const fs::path& input, const Converter& converter, st
 bool runDolphinTool(const fs::path& tool, const fs::path& input, const fs::path& output, const BusyTick& tick,
                     std::string& error)
 {
+    return runDolphinTool(DolphinTool{tool, {}}, input, output, tick, error);
+}
+
+bool runDolphinTool(const DolphinTool& tool, const fs::path& input, const fs::path& output, const BusyTick& tick,
+                    std::string& error)
+{
     ProcessOptions options;
-    options.program = tool.string();
-    options.arguments = {"convert", "-i", input.string(), "-o", output.string(), "-f", "iso"};
+    if (!tool.program.empty()) {
+        options.program = tool.program.string();
+        options.arguments = {"convert", "-i", input.string(), "-o", output.string(), "-f", "iso"};
+    } else {
+        // Inside the sandbox only the shared folders exist, so a linked image is
+        // read where its file really is.
+        std::error_code ec;
+        fs::path image = fs::canonical(input, ec);
+        if (ec)
+            image = input;
+        options = flatpakDolphinToolCommand(tool.flatpakApp, image.parent_path(), output.parent_path(),
+                                            {"convert", "-i", image.string(), "-o", output.string(), "-f", "iso"});
+    }
     // Left alone, the tool would go on filling the temporary folder after the launcher is gone.
     options.endWithLauncher = true;
     pid_t pid = -1;

@@ -62,7 +62,7 @@ int runCheckImage(const LaunchOptions& options)
         std::cout << "Format:   " << compressedFormatName(format) << ", converted to a plain image for the digests\n"
                   << std::flush;
         InstallerWindowOwner noWindow;
-        if (!runConversionStep(conversion, noWindow, iso, findDolphinTool, error)) {
+        if (!runConversionStep(conversion, noWindow, iso, findDolphinTool, findFlatpakDolphinTool, error)) {
             printIdentity(identity);
             std::cerr << error << "\n";
             return 1;

@@ -95,10 +95,15 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
         return false;
     if (format != CompressedFormat::None) {
+        // The tool found decides where the conversion goes, and so whose room counts.
+        const WorkTick serveWindow = windowTick(window);
+        lookUpDolphinTool(options, findDolphinTool, [&serveWindow] { return findFlatpakDolphinToolServing(serveWindow); });
         if (!checkInstallFolderWritable(options.installFolder, error) ||
-            !checkProgramsCanRun(options.installFolder, error) || !checkConversionSpace(options.discImage, error))
+            !checkProgramsCanRun(options.installFolder, error) ||
+            !checkConversionSpace(options.discImage, convertsThroughFlatpak(options), error))
             return false;
-        if (!runConversionStep(options, window, iso, findDolphinTool, error))
+        // Looked up above already; only the player may still be asked.
+        if (!runConversionStep(options, window, iso, {}, {}, error))
             return false;
     }
 

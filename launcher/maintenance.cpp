@@ -116,14 +116,19 @@ int runWhere(const LaunchOptions& options)
         std::cout << "Menu entry: " << quotedPath(entry) << presence(entry) << "\n";
         std::cout << "Menu icon: " << quotedPath(icon) << presence(icon) << "\n";
     }
-    const fs::path temporary = fs::temp_directory_path(ec);
-    std::cout << "Temporary folder for conversions: " << (ec ? std::string("none found") : quotedPath(temporary))
-              << "\n";
-    const fs::path tool = options.dolphinTool.empty() ? findDolphinTool() : options.dolphinTool;
-    if (tool.empty())
+    // The tool decides where conversions go: a Flatpak's cannot see the temporary folder.
+    LaunchOptions tool = options;
+    lookUpDolphinTool(tool, findDolphinTool, findFlatpakDolphinTool);
+    const bool flatpak = !tool.dolphinToolFlatpak.empty() && tool.dolphinTool.empty();
+    const fs::path conversions = flatpak ? flatpakConversionParent() : fs::temp_directory_path(ec);
+    std::cout << "Temporary folder for conversions: "
+              << (ec || conversions.empty() ? std::string("none found") : quotedPath(conversions)) << "\n";
+    if (flatpak)
+        std::cout << "dolphin-tool: " << flatpakDolphinToolName(tool.dolphinToolFlatpak) << "\n";
+    else if (tool.dolphinTool.empty())
         std::cout << "dolphin-tool: none found (give one with --dolphin-tool PATH to install from RVZ, WIA or GCZ)\n";
     else
-        std::cout << "dolphin-tool: " << quotedPath(tool) << "\n";
+        std::cout << "dolphin-tool: " << quotedPath(tool.dolphinTool) << "\n";
     return 0;
 }
 
@@ -261,7 +266,8 @@ int runRepair(LaunchOptions& options)
     CompressedFormat format = CompressedFormat::None;
     if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
         return failed(error);
-    if (format != CompressedFormat::None && !runConversionStep(options, noWindow, iso, findDolphinTool, error))
+    if (format != CompressedFormat::None &&
+        !runConversionStep(options, noWindow, iso, findDolphinTool, findFlatpakDolphinTool, error))
         return failed(error);
     DiscImage image;
     DiscHeader header;

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "convert/compressed_header.h"
+#include "convert/flatpak_tool.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -170,7 +171,7 @@ bool checkInstallSpace(DiscImage& image, const fs::path& installFolder, std::str
     return true;
 }
 
-bool checkConversionSpace(const fs::path& compressedImage, std::string& error)
+bool checkConversionSpace(const fs::path& compressedImage, bool inFlatpakCache, std::string& error)
 {
     struct stat info {};
     if (::stat(compressedImage.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
@@ -179,15 +180,18 @@ bool checkConversionSpace(const fs::path& compressedImage, std::string& error)
     const std::optional<std::uint64_t> isoSize = convertedIsoSize(compressedImage);
     if (!isoSize)
         return true;
+    // A Flatpak's dolphin-tool writes into the cache folder, which may not exist yet:
+    // its nearest existing parent counts.
     std::error_code ec;
-    const fs::path temporary = fs::temp_directory_path(ec);
-    if (ec)
+    const fs::path folder = inFlatpakCache ? flatpakConversionParent() : fs::temp_directory_path(ec);
+    if (ec || folder.empty())
         return true;
-    if (const std::optional<Shortfall> shortfall = roomShortfall(temporary, *isoSize))
-        return fail(error, std::string("Not enough free space in the temporary folder ") + quotedPath(temporary) +
-                               ": converting this image needs " + formatDecimalSize(shortfall->needed) +
-                               ", and " + formatDecimalSize(shortfall->available) +
-                               " are free. Set TMPDIR to a folder with more room.");
+    if (const std::optional<Shortfall> shortfall = roomShortfall(folder, *isoSize))
+        return fail(error, std::string("Not enough free space in the ") +
+                               (inFlatpakCache ? "cache folder " : "temporary folder ") + quotedPath(folder) +
+                               ": converting this image needs " + formatDecimalSize(shortfall->needed) + ", and " +
+                               formatDecimalSize(shortfall->available) + " are free. Set " +
+                               (inFlatpakCache ? "XDG_CACHE_HOME" : "TMPDIR") + " to a folder with more room.");
     return true;
 }
 

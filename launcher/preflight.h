@@ -29,10 +29,16 @@ inline constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
 [[nodiscard]] bool checkInstallSpace(DiscImage& image, const std::filesystem::path& installFolder,
                                      std::string& error);
 
-// The free space of the temporary folder against the ISO that converting the
-// compressed image writes, plus the margin; also refuses a compressed image that is
-// not a regular file, which the converter would wait on for ever.
-[[nodiscard]] bool checkConversionSpace(const std::filesystem::path& compressedImage, std::string& error);
+// The free space of the temporary folder (or, for a Flatpak's dolphin-tool, of its
+// cache folder) against the ISO that converting the compressed image writes, plus the
+// margin; also refuses a compressed image that is not a regular file, which the
+// converter would wait on for ever.
+[[nodiscard]] bool checkConversionSpace(const std::filesystem::path& compressedImage, bool inFlatpakCache,
+                                        std::string& error);
+[[nodiscard]] inline bool checkConversionSpace(const std::filesystem::path& compressedImage, std::string& error)
+{
+    return checkConversionSpace(compressedImage, false, error);
+}
 
 // A size in decimal units with one decimal: "1.4 GB", "212.0 MB", "512 bytes".
 std::string formatDecimalSize(std::uint64_t bytes);

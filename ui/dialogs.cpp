@@ -224,16 +224,16 @@ std::optional<std::filesystem::path> askInstallFolder(const std::filesystem::pat
 
 std::filesystem::path chooseDolphinTool()
 {
-    switch (pickDialogProgram()) {
-    case DialogProgram::Zenity:
-        return runAndCapture("zenity",
-                             {"--file-selection", "--title=Choose dolphin-tool from your Dolphin installation"});
-    case DialogProgram::Kdialog:
-        return runAndCapture("kdialog", {"--getopenfilename", ".", "dolphin-tool", "--title", "Choose dolphin-tool"});
-    case DialogProgram::None:
-        break;
-    }
-    return {};
+    const DialogStandIn& standIn = dialogStandIn();
+    const DialogProgram program = pickDialogProgram();
+    if (standIn.chooseDolphinTool && (standIn.always || program == DialogProgram::None))
+        return standIn.chooseDolphinTool();
+    const std::optional<std::filesystem::path> chosen =
+        askFor(program, {"--file-selection", "--title=Choose dolphin-tool from your Dolphin installation"},
+               {"--getopenfilename", ".", "dolphin-tool", "--title", "Choose dolphin-tool"});
+    if (!chosen && standIn.chooseDolphinTool)
+        return standIn.chooseDolphinTool();
+    return chosen.value_or(std::filesystem::path());
 }
 
 std::int32_t chooseLanguage(const std::vector<std::string>& names)

@@ -33,11 +33,12 @@ private:
 };
 
 // Where a dialog program cannot ask (none found, none starting, or a handheld's
-// game mode), the installer window asks the language question itself; it stands in
-// for the scope's life.
+// game mode), the installer window asks the language question and for dolphin-tool
+// itself; it stands in for the scope's life.
 struct DialogStandIn {
     bool always = false; // ask in the window even when a dialog program is there
     std::function<std::int32_t(const std::vector<std::string>& names)> chooseLanguage;
+    std::function<std::filesystem::path()> chooseDolphinTool;
 };
 class DialogStandInScope {
 public:

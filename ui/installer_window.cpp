@@ -523,7 +523,10 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         useScale(state, !state.gameMode);
     state.dialogWait.emplace(WaitService{DIALOG_SERVICE_INTERVAL, [&window] { serveBehindDialog(window); }});
     state.dialogStandIn.emplace(DialogStandIn{
-        state.gameMode, [&window](const std::vector<std::string>& names) { return chooseLanguageInWindow(window, names); }});
+        state.gameMode,
+        [&window](const std::vector<std::string>& names) { return chooseLanguageInWindow(window, names); },
+        [&window] { return std::filesystem::path(chooseInWindow(window, ChooserKind::DolphinTool, {})); },
+    });
     drawInstallerWindow(window);
     return true;
 }
@@ -819,8 +822,22 @@ std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std:
 {
     WindowChooser chooser;
     chooser.kind = kind;
-    chooser.title = kind == ChooserKind::DiscImage ? "Choose your disc image" : "Choose the install folder";
-    chooser.rows = startRows(kind, usualImagePlaces(window.state().packageFolder), proposedFolder);
+    const std::filesystem::path& package = window.state().packageFolder;
+    switch (kind) {
+    case ChooserKind::DiscImage:
+        chooser.title = "Choose your disc image";
+        break;
+    case ChooserKind::DolphinTool:
+        chooser.title = "Choose dolphin-tool from your Dolphin installation";
+        break;
+    case ChooserKind::Folder:
+    case ChooserKind::List:
+        chooser.title = "Choose the install folder";
+        break;
+    }
+    const std::vector<std::filesystem::path> places =
+        kind == ChooserKind::DolphinTool ? usualToolPlaces(package) : usualImagePlaces(package);
+    chooser.rows = startRows(kind, places, proposedFolder);
     const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
     return picked ? picked->path.string() : std::string();
 }

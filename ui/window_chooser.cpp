@@ -115,6 +115,24 @@ std::vector<fs::path> usualImagePlaces(const fs::path& packageFolder)
     return places;
 }
 
+std::vector<fs::path> usualToolPlaces(const fs::path& packageFolder)
+{
+    std::vector<fs::path> places;
+    const char* homeValue = std::getenv("HOME");
+    const fs::path home = homeValue && *homeValue ? fs::path(homeValue) : fs::path();
+    std::vector<fs::path> candidates = {"/opt"};
+    if (!home.empty())
+        candidates.insert(candidates.begin(), {home / "Applications", home / ".local/bin", home / "bin"});
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_directory(candidate, ec))
+            places.push_back(candidate);
+    }
+    for (fs::path& place : usualImagePlaces(packageFolder))
+        places.push_back(std::move(place));
+    return places;
+}
+
 std::vector<fs::path> findDiscImages(const std::vector<fs::path>& places)
 {
     std::vector<Found> images;
@@ -144,6 +162,13 @@ std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<fs::path>&
     if (kind == ChooserKind::DiscImage) {
         for (const fs::path& image : findDiscImages(places))
             rows.push_back({ChooserRow::Kind::Image, image, image.string()});
+    } else if (kind == ChooserKind::DolphinTool) {
+        for (const fs::path& place : places) {
+            const fs::path tool = place / DOLPHIN_TOOL_NAME;
+            std::error_code ec;
+            if (fs::is_regular_file(tool, ec))
+                rows.push_back({ChooserRow::Kind::Program, tool, tool.string()});
+        }
     } else if (!proposedFolder.empty()) {
         rows.push_back({ChooserRow::Kind::ChooseHere, proposedFolder, "Install in " + proposedFolder.string()});
     }
@@ -170,6 +195,12 @@ std::vector<ChooserRow> folderRows(ChooserKind kind, const fs::path& folder)
         for (const Found& file : files) {
             if (looksLikeDiscImage(file.path))
                 rows.push_back({ChooserRow::Kind::Image, file.path, file.path.filename().string()});
+        }
+    }
+    if (kind == ChooserKind::DolphinTool) {
+        for (const Found& file : files) {
+            if (file.path.filename() == DOLPHIN_TOOL_NAME)
+                rows.push_back({ChooserRow::Kind::Program, file.path, file.path.filename().string()});
         }
     }
     return rows;

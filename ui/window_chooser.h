@@ -17,10 +17,13 @@ bool gamescopeSession();
 // By name for now: .iso .gcm .rvz .wia .gcz .ciso, in any letter case.
 bool looksLikeDiscImage(const std::filesystem::path& file);
 
-enum class ChooserKind { DiscImage, Folder, List };
+enum class ChooserKind { DiscImage, Folder, List, DolphinTool };
+
+// The program the DolphinTool chooser looks for.
+inline constexpr const char* DOLPHIN_TOOL_NAME = "dolphin-tool";
 
 struct ChooserRow {
-    enum class Kind { Image, Folder, Up, ChooseHere, Item };
+    enum class Kind { Image, Folder, Up, ChooseHere, Item, Program };
     Kind kind;
     std::filesystem::path path;
     std::string label;
@@ -31,16 +34,21 @@ struct ChooserRow {
 // folders that exist.
 std::vector<std::filesystem::path> usualImagePlaces(const std::filesystem::path& packageFolder);
 
+// Where a Dolphin that did not come with the system is kept (its own folders in the
+// home folder and /opt), then the places of usualImagePlaces. Only folders that exist.
+std::vector<std::filesystem::path> usualToolPlaces(const std::filesystem::path& packageFolder);
+
 // The disc images directly inside the places, each once, newest first.
 std::vector<std::filesystem::path> findDiscImages(const std::vector<std::filesystem::path>& places);
 
-// The rows of the first list: for disc images, those found, then the places to walk
-// from; for a folder, the proposed one first, then the places.
+// The rows of the first list: for disc images (or dolphin-tool), those found, then
+// the places to walk from; for a folder, the proposed one first, then the places.
 std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<std::filesystem::path>& places,
                                   const std::filesystem::path& proposedFolder);
 
 // The rows of a folder: for a folder choice, the folder itself first; then the one
-// above it, its folders by name and, for disc images, its images newest first.
+// above it, its folders by name and, for disc images, its images newest first (for
+// dolphin-tool, the file of that name).
 // Hidden entries are left out.
 std::vector<ChooserRow> folderRows(ChooserKind kind, const std::filesystem::path& folder);
 

@@ -38,15 +38,8 @@ protected:
         if (!fs::exists(plain))
             test::writeImage(sample::sampleDisc(region), plain);
         const fs::path compressed = dir() / (name + extension);
-        std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
-                                         compressed.string()};
-        if (extension == ".rvz")
-            argv.insert(argv.end(), {"-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"});
-        else if (extension == ".wia")
-            argv.insert(argv.end(), {"-f", "wia", "-b", "2097152", "-c", "lzma2", "-l", "5"});
-        else
-            argv.insert(argv.end(), {"-f", "gcz", "-b", "32768"});
-        const test::RunResult made = test::runProgram(argv, {"HOME=" + (dir() / "home").string()});
+        const test::RunResult made =
+            test::runProgram(test::compressCommand(plain, compressed), {"HOME=" + (dir() / "home").string()});
         EXPECT_EQ(made.status, 0) << made.out << made.err;
         return compressed;
     }
@@ -139,10 +132,8 @@ TEST_F(CompressedInstallTest, ConversionFailuresEndTheRunAndLeaveNothing)
     damaged[0x20] ^= 1;
     test::writeFile(dir() / "damaged.iso", std::string(damaged.begin(), damaged.end()));
     const fs::path damagedImage = dir() / "damaged.rvz";
-    const test::RunResult made =
-        test::runProgram({REAL_DOLPHIN_TOOL.string(), "convert", "-i", (dir() / "damaged.iso").string(), "-o",
-                          damagedImage.string(), "-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"},
-                         {"HOME=" + (dir() / "home").string()});
+    const test::RunResult made = test::runProgram(test::compressCommand(dir() / "damaged.iso", damagedImage),
+                                                  {"HOME=" + (dir() / "home").string()});
     ASSERT_EQ(made.status, 0) << made.err;
     const auto mismatch = launch({"--rom", damagedImage.string(), "--install-dir", (dir() / "c").string(),
                                   "--dolphin-tool", REAL_DOLPHIN_TOOL.string()},

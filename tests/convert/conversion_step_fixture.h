@@ -53,11 +53,12 @@ protected:
         std::string error = "untouched";
         std::string out;
     };
-    Run run(LaunchOptions& options, InstallerWindowOwner& window, TemporaryIso& iso, const ToolLookup& findTool)
+    Run run(LaunchOptions& options, InstallerWindowOwner& window, TemporaryIso& iso, const ToolLookup& findTool,
+            const FlatpakLookup& findFlatpak = {})
     {
         Run result;
         testing::internal::CaptureStdout();
-        result.converted = runConversionStep(options, window, iso, findTool, result.error);
+        result.converted = runConversionStep(options, window, iso, findTool, findFlatpak, result.error);
         result.out = testing::internal::GetCapturedStdout();
         return result;
     }

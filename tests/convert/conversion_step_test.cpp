@@ -37,8 +37,14 @@ TEST_F(ConversionStepTest, ConvertsWithTheToolFoundAndPointsTheAttemptAtTheIso)
     options.discImage = "discs/game.gcz";
     InstallerWindowOwner window;
     TemporaryIso iso;
-    const Run result = run(options, window, iso, [&] { return tool; });
+    int flatpakLookups = 0;
+    const Run result = run(options, window, iso, [&] { return tool; }, [&] {
+        ++flatpakLookups;
+        return std::string("org.DolphinEmu.dolphin-emu");
+    });
     ASSERT_TRUE(result.converted) << result.error;
+    EXPECT_EQ(flatpakLookups, 0) << "a program found comes before a Flatpak";
+    EXPECT_TRUE(options.dolphinToolFlatpak.empty());
     EXPECT_EQ(result.error, "untouched");
     EXPECT_EQ(result.out, CONVERTING);
     EXPECT_EQ(options.dolphinTool, tool);
@@ -98,6 +104,23 @@ TEST_F(ConversionStepTest, AFailedConversionForgetsTheTool)
     EXPECT_TRUE(tmpEntries().empty());
 }
 
+TEST_F(ConversionStepTest, AFlatpakWithoutACacheFolderIsReportedAndForgotten)
+{
+    const test::EnvironmentOverride home("HOME", std::nullopt);
+    const test::EnvironmentOverride cache("XDG_CACHE_HOME", "relative");
+    LaunchOptions options;
+    options.discImage = "game.rvz";
+    InstallerWindowOwner window;
+    TemporaryIso iso;
+    const Run result = run(options, window, iso, [] { return fs::path(); },
+                           [] { return std::string("org.DolphinEmu.dolphin-emu"); });
+    EXPECT_FALSE(result.converted);
+    EXPECT_EQ(result.error, "Could not find a folder for the conversion: Flatpak's dolphin-tool writes into "
+                            "XDG_CACHE_HOME or ~/.cache, and neither HOME nor XDG_CACHE_HOME is set to an absolute "
+                            "path.");
+    EXPECT_TRUE(options.dolphinToolFlatpak.empty());
+    EXPECT_TRUE(tmpEntries().empty());
+}
 
 } // namespace
 } // namespace gravik

@@ -129,25 +129,15 @@ TEST_F(DolphinToolTest, RealToolRoundTripsTheSampleDiscs)
         const char* name;
         sample::Region region;
     } discs[] = {{"usa", sample::Region::Usa}, {"europe", sample::Region::Europe}};
-    const struct {
-        const char* extension;
-        std::vector<std::string> options;
-    } formats[] = {
-        {".rvz", {"-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"}},
-        {".wia", {"-f", "wia", "-b", "2097152", "-c", "lzma2", "-l", "5"}},
-        {".gcz", {"-f", "gcz", "-b", "32768"}},
-    };
+    const char* const extensions[] = {".rvz", ".wia", ".gcz"};
     for (const auto& disc : discs) {
         const fs::path plain = dir() / (std::string(disc.name) + ".iso");
         test::writeImage(sample::sampleDisc(disc.region), plain);
         const std::string expected = test::readFile(plain);
-        for (const auto& format : formats) {
-            const fs::path compressed = dir() / (std::string(disc.name) + format.extension);
+        for (const char* extension : extensions) {
+            const fs::path compressed = dir() / (std::string(disc.name) + extension);
             SCOPED_TRACE(compressed.filename());
-            std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
-                                             compressed.string()};
-            argv.insert(argv.end(), format.options.begin(), format.options.end());
-            const test::RunResult made = test::runProgram(argv);
+            const test::RunResult made = test::runProgram(test::compressCommand(plain, compressed));
             ASSERT_EQ(made.status, 0) << made.out << made.err;
 
             TemporaryIso iso;

@@ -1,7 +1,7 @@
 // --check-image through the real launcher: its digests against the system's own
 // tools, plain and after conversion by the real dolphin-tool, and its statuses.
 
-#include "tests/support/test_support.h"
+#include "tests/support/convert_test_support.h"
 
 namespace gravik {
 namespace {
@@ -36,9 +36,7 @@ TEST_F(CheckImageTest, DigestsMatchTheSystemsToolsPlainAndConverted)
     test::writeImage(sample::sampleDisc(Region::Usa), plain);
     const fs::path rvz = dir() / "usa.rvz";
     const test::RunResult made =
-        test::runProgram({REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o", rvz.string(), "-f",
-                          "rvz", "-b", "131072", "-c", "zstd", "-l", "5"},
-                         {"HOME=" + (dir() / "home").string()});
+        test::runProgram(test::compressCommand(plain, rvz), {"HOME=" + (dir() / "home").string()});
     ASSERT_EQ(made.status, 0) << made.err;
 
     const std::string expected = "SHA-256:  " + digestBy({"/usr/bin/sha256sum", plain.string()}) +

@@ -2,7 +2,7 @@
 // bytes and size before anything long: one row per verdict, run through the real
 // launcher, with compressed images made by the real dolphin-tool.
 
-#include "tests/support/test_support.h"
+#include "tests/support/convert_test_support.h"
 
 #include <cstring>
 #include <functional>
@@ -93,15 +93,8 @@ protected:
         const fs::path plain = dir() / ("plain-for-" + name);
         test::writeFile(plain, disc);
         const fs::path out = dir() / name;
-        std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
-                                         out.string(), "-f", format};
-        if (format == "rvz")
-            argv.insert(argv.end(), {"-b", "131072", "-c", "zstd", "-l", "5"});
-        else if (format == "wia")
-            argv.insert(argv.end(), {"-b", "2097152", "-c", "lzma2", "-l", "5"});
-        else
-            argv.insert(argv.end(), {"-b", "32768"});
-        const test::RunResult made = test::runProgram(argv, {"HOME=" + (dir() / "home").string()});
+        const test::RunResult made =
+            test::runProgram(test::compressCommand(plain, out, format), {"HOME=" + (dir() / "home").string()});
         EXPECT_EQ(made.status, 0) << made.out << made.err;
         fs::remove(plain);
         return out;

@@ -119,9 +119,7 @@ protected:
         const fs::path path = dir() / "big.rvz";
         if (!fs::exists(path)) {
             const gravik::test::RunResult made = gravik::test::runProgram(
-                {REAL_DOLPHIN_TOOL.string(), "convert", "-i", bigImage().string(), "-o", path.string(), "-f", "rvz",
-                 "-b", "131072", "-c", "zstd", "-l", "1"},
-                {"HOME=" + (dir() / "home").string()});
+                gravik::test::compressCommand(bigImage(), path, "rvz", 1), {"HOME=" + (dir() / "home").string()});
             EXPECT_EQ(made.status, 0) << made.err;
         }
         return path;

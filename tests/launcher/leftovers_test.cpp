@@ -109,8 +109,7 @@ TEST_F(LeftoversTest, LeftoversAreSweptBeforeTheSpaceChecks)
     abandon(target() / "assets.partial.99999", 24u << 20);
 
     const fs::path rvz = dir() / "usa.rvz";
-    ASSERT_EQ(gravik::test::runProgram({REAL_DOLPHIN_TOOL.string(), "convert", "-i", usaImage().string(), "-o",
-                                        rvz.string(), "-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"},
+    ASSERT_EQ(gravik::test::runProgram(gravik::test::compressCommand(usaImage(), rvz),
                                        {"HOME=" + (dir() / "home").string()})
                   .status,
               0);
@@ -122,6 +121,26 @@ TEST_F(LeftoversTest, LeftoversAreSweptBeforeTheSpaceChecks)
             << result.out;
     EXPECT_TRUE(fs::exists(target() / "assets" / ".mobrik-assets"));
     EXPECT_TRUE(tmpEntries().empty());
+}
+
+// A Flatpak's dolphin-tool converts in the cache folder: what killed runs left there
+// is swept by the next run too, and a folder without the mark is not the launcher's.
+TEST_F(LeftoversTest, ConversionsLeftInTheCacheFolderAreSwept)
+{
+    const fs::path cache = dir() / "cache" / "gravik-launcher";
+    fs::create_directories(cache);
+    abandon(cache / "gravik-disc-1-2");
+    fs::create_directories(cache / "gravik-disc-3-4");
+    std::vector<std::string> environment = this->environment();
+    environment.push_back("XDG_CACHE_HOME=" + (dir() / "cache").string());
+
+    const auto result = gravik::test::runProgram(arguments(usaImage()), environment);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Removed the leftovers of an interrupted installation: " +
+                              quotedPath(cache / "gravik-disc-1-2")),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(namesIn(cache), std::set<std::string>{"gravik-disc-3-4"});
 }
 
 // In a fresh PID namespace every run may have the same process ID: the leftover at

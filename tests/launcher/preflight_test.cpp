@@ -3,7 +3,7 @@
 
 #include "convert/compressed_header.h"
 #include "launcher/preflight.h"
-#include "tests/support/test_support.h"
+#include "tests/support/convert_test_support.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -140,15 +140,7 @@ protected:
         if (!fs::exists(plain))
             test::writeImage(sample::sampleDisc(Region::Usa), plain);
         const fs::path output = dir() / ("disc." + format);
-        std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
-                                         output.string(), "-f", format};
-        if (format == "rvz")
-            argv.insert(argv.end(), {"-b", "131072", "-c", "zstd", "-l", "5"});
-        else if (format == "wia")
-            argv.insert(argv.end(), {"-b", "2097152", "-c", "lzma2", "-l", "5"});
-        else
-            argv.insert(argv.end(), {"-b", "32768"});
-        const test::RunResult run = test::runProgram(argv);
+        const test::RunResult run = test::runProgram(test::compressCommand(plain, output));
         EXPECT_EQ(run.status, 0) << run.err;
         return output;
     }
@@ -192,6 +184,20 @@ TEST_F(ConversionPreflightTest, TemporaryFolderHoldsTheIsoAndTheMarginExactly)
     EXPECT_EQ(error, std::string("Not enough free space in the temporary folder \"") + short_.string() +
                          "\": converting this image needs " + formatDecimalSize(needed) + ", and " +
                          formatDecimalSize(freeBytes(short_)) + " are free. Set TMPDIR to a folder with more room.");
+
+    // A Flatpak's dolphin-tool writes into the cache folder instead, made later: the
+    // room of its nearest existing folder counts.
+    environment.set("TMPDIR", exact.string());
+    environment.set("XDG_CACHE_HOME", short_.string());
+    EXPECT_FALSE(checkConversionSpace(image, true, error));
+    EXPECT_EQ(error, std::string("Not enough free space in the cache folder \"") + short_.string() +
+                         "/gravik-launcher\": converting this image needs " + formatDecimalSize(needed) + ", and " +
+                         formatDecimalSize(freeBytes(short_)) +
+                         " are free. Set XDG_CACHE_HOME to a folder with more room.");
+    environment.set("XDG_CACHE_HOME", exact.string());
+    error = "untouched";
+    EXPECT_TRUE(checkConversionSpace(image, true, error));
+    EXPECT_EQ(error, "untouched");
 
     // A compressed image that is a FIFO would keep the converter waiting for ever.
     ASSERT_EQ(::mkfifo((dir() / "pipe.rvz").c_str(), 0600), 0);

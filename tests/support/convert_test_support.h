@@ -12,6 +12,29 @@
 
 namespace gravik::test {
 
+// Where Debian's dolphin-emu puts the real dolphin-tool.
+inline const std::filesystem::path DEBIAN_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+
+// The real dolphin-tool's command that compresses the plain image `plain` into
+// `compressed`, in `format` ("rvz", "wia" or "gcz"; by default the one that the
+// output's extension names), at `level` where the format has levels.
+inline std::vector<std::string> compressCommand(const std::filesystem::path& plain,
+                                                const std::filesystem::path& compressed, std::string format = {},
+                                                int level = 5)
+{
+    if (format.empty())
+        format = compressed.extension().string().substr(1);
+    std::vector<std::string> argv = {DEBIAN_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
+                                     compressed.string(), "-f", format};
+    if (format == "rvz")
+        argv.insert(argv.end(), {"-b", "131072", "-c", "zstd", "-l", std::to_string(level)});
+    else if (format == "wia")
+        argv.insert(argv.end(), {"-b", "2097152", "-c", "lzma2", "-l", std::to_string(level)});
+    else
+        argv.insert(argv.end(), {"-b", "32768"});
+    return argv;
+}
+
 // A test folder whose "tmp" subfolder is the system's temporary folder (TMPDIR)
 // for the length of the test, so that conversion folders can be watched.
 class ConvertTest : public TempFolderTest {

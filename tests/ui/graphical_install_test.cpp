@@ -3,6 +3,7 @@
 // the player's answers and the package's stand-in game is started at the end.
 
 #include "tests/support/background_program.h"
+#include "tests/support/convert_test_support.h"
 #include "tests/support/desktop_entry.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
@@ -119,9 +120,104 @@ protected:
         test::xdotool(display, {"key", key});
     }
 
+    // Every dialog program and terminal the launcher could start by name, each noting
+    // its start in the file returned; PATH is made to hold nothing else (see
+    // startInGameMode).
+    fs::path recordProgramStarts()
+    {
+        const fs::path started = dir() / "programs-started";
+        for (const char* name : {"zenity", "kdialog", "x-terminal-emulator", "gnome-terminal", "konsole",
+                                 "xfce4-terminal", "mate-terminal", "lxterminal", "xterm"}) {
+            test::writeFile(dir() / "bin" / name,
+                            "#!/bin/sh\necho \"$0 $*\" >> '" + started.string() + "'\nexit 1\n");
+            fs::permissions(dir() / "bin" / name, fs::perms::owner_all);
+        }
+        return started;
+    }
+
+    // The launcher in a handheld's game mode on `display` (a 1280x800 screen), with a
+    // virtual controller; returns once the window fills the screen and the first
+    // press has shown the focus ring on the disc's Browse.
+    void startInGameMode(test::BackgroundProgram& launcher, const std::string& display)
+    {
+        m_display = display;
+        m_presses = dir() / "presses";
+        test::writeFile(m_presses, "");
+        std::vector<std::string> environment = this->environment(display);
+        for (std::string& setting : environment) {
+            if (setting.starts_with("PATH="))
+                setting = "PATH=" + (dir() / "bin").string();
+        }
+        // The package's starter scripts find their folder with these.
+        for (const char* tool : {"dirname", "readlink"}) {
+            if (!fs::exists(dir() / "bin" / tool))
+                fs::create_symlink(fs::path("/usr/bin") / tool, dir() / "bin" / tool);
+        }
+        environment.push_back("XDG_CURRENT_DESKTOP=gamescope");
+        environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
+        environment.push_back("GRAVIK_TEST_PAD_FILE=" + m_presses.string());
+        std::string error;
+        ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error))
+            << error;
+        // SDL makes a full-screen window anew for its renderer: the one that counts is
+        // the one drawn in (its header band at the top).
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                const std::vector<std::string> ids = test::visibleWindows(display, INSTALLER_TITLE);
+                m_window = ids.empty() ? std::string() : ids.front();
+                std::uint32_t header = 0;
+                return !m_window.empty() && test::windowPixel(display, m_window, 640, 60, header) &&
+                       header == 0x182a4b && test::windowSize(display, m_window) == "1280x800";
+            },
+            WINDOW_TIMEOUT))
+            << "no window filling the screen; launcher said: " << launcher.err();
+        test::xdotool(display, {"windowfocus", "--sync", m_window});
+        m_panel = at({300, 100, 0, 0});
+
+        bool ringShown = false;
+        for (int attempt = 0; attempt < 10 && !ringShown; ++attempt) {
+            press("down");
+            ringShown = shows(at(test::DISC_BROWSE_RING), test::FOCUS_RING_RGB, 2s);
+        }
+        ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
+    }
+
+    // A point of the layout on the game-mode screen: its 760 by 430 pixels scaled to
+    // fit, centred (1.684 times, from y 38).
+    static test::Button at(const test::Button& point)
+    {
+        const double scale = 800.0 / 430 < 1280.0 / 760 ? 800.0 / 430 : 1280.0 / 760;
+        return test::Button{static_cast<int>((1280 - 760 * scale) / 2 + (point.x + 0.5) * scale),
+                            static_cast<int>((800 - 430 * scale) / 2 + (point.y + 0.5) * scale), 0, 0};
+    }
+
+    // A line a layout pixel wide lands on one or two screen pixels, as the renderer
+    // rounds: any pixel within two of the point counts.
+    bool shows(const test::Button& point, std::uint32_t rgb, std::chrono::milliseconds timeout) const
+    {
+        return test::waitFor(
+            [&] {
+                for (int x = point.x - 2; x <= point.x + 2; ++x) {
+                    std::uint32_t shown = 0;
+                    if (test::windowPixel(m_display, m_window, x, point.y, shown) && shown == rgb)
+                        return true;
+                }
+                return false;
+            },
+            timeout);
+    }
+
+    void press(const std::string& button) const { std::ofstream(m_presses, std::ios::app) << button << "\n"; }
+
     fs::path m_package;
     fs::path m_disc;
     fs::path m_folder;
+    // The game-mode run's screen, window and controller, and a point inside a box or
+    // chooser clear of its text.
+    std::string m_display;
+    std::string m_window;
+    fs::path m_presses;
+    test::Button m_panel{};
 };
 
 TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheGame)
@@ -323,81 +419,77 @@ TEST_F(GraphicalInstallTest, InGameModeTheWindowChoosesAndAsksItselfDrivenByACon
     put(home / "Downloads" / "mobrik.rvz", 30);
     put(home / "Desktop" / "backup.gcm", 50);
 
-    // No program but the game may start: this zenity tells if it was.
-    const fs::path started = dir() / "zenity-started";
-    test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\necho \"$*\" >> '" + started.string() + "'\nexit 1\n");
-    const fs::path presses = dir() / "presses";
-    test::writeFile(presses, "");
-    std::vector<std::string> environment = this->environment(display);
-    environment.push_back("XDG_CURRENT_DESKTOP=gamescope");
-    environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
-    environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
+    const fs::path started = recordProgramStarts();
     test::BackgroundProgram launcher;
-    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
-    // SDL makes a full-screen window anew for its renderer: the one that counts is
-    // the one drawn in (its header band at the top).
-    std::string mainWindow;
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            const std::vector<std::string> ids = test::visibleWindows(display, INSTALLER_TITLE);
-            mainWindow = ids.empty() ? std::string() : ids.front();
-            std::uint32_t header = 0;
-            return !mainWindow.empty() && test::windowPixel(display, mainWindow, 640, 60, header) &&
-                   header == 0x182a4b && test::windowSize(display, mainWindow) == "1280x800";
-        },
-        WINDOW_TIMEOUT))
-        << "no window filling the screen; launcher said: " << launcher.err();
-    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
-
-    // The layout's 760 by 430 pixels scaled to fit, centred: 1.684 times, from y 38.
-    const double scale = 800.0 / 430 < 1280.0 / 760 ? 800.0 / 430 : 1280.0 / 760;
-    const auto at = [&](int x, int y) {
-        return test::Button{static_cast<int>((1280 - 760 * scale) / 2 + (x + 0.5) * scale),
-                            static_cast<int>((800 - 430 * scale) / 2 + (y + 0.5) * scale), 0, 0};
-    };
-    // A line a layout pixel wide lands on one or two screen pixels, as the renderer
-    // rounds: any pixel within two of the point counts.
-    const auto shows = [&](const test::Button& point, std::uint32_t rgb, std::chrono::milliseconds timeout) {
-        return test::waitFor(
-            [&] {
-                for (int x = point.x - 2; x <= point.x + 2; ++x) {
-                    std::uint32_t shown = 0;
-                    if (test::windowPixel(display, mainWindow, x, point.y, shown) && shown == rgb)
-                        return true;
-                }
-                return false;
-            },
-            timeout);
-    };
-    const auto press = [&](const std::string& button) { std::ofstream(presses, std::ios::app) << button << "\n"; };
-    const test::Button panel = at(300, 100); // inside a box or chooser, clear of its text
-
-    bool ringShown = false;
-    for (int attempt = 0; attempt < 10 && !ringShown; ++attempt) {
-        press("down");
-        ringShown = shows(at(test::DISC_BROWSE_RING.x, test::DISC_BROWSE_RING.y), test::FOCUS_RING_RGB, 2s);
-    }
-    ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
+    ASSERT_NO_FATAL_FAILURE(startInGameMode(launcher, server.display()));
 
     // The disc chooser lists what it found, the newest first and focused: A takes it.
     press("a");
-    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << "no chooser; launcher said: " << launcher.err();
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT))
+        << "no chooser; launcher said: " << launcher.err();
     EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-chooser-in-window.png"));
     press("a");
-    ASSERT_TRUE(shows(at(test::FOLDER_BROWSE_RING.x, test::FOLDER_BROWSE_RING.y), test::FOCUS_RING_RGB,
-                      WINDOW_TIMEOUT));
+    ASSERT_TRUE(shows(at(test::FOLDER_BROWSE_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT));
     // The folder chooser offers Mobrik in the home folder first.
     press("a");
-    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT));
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT));
     press("a");
-    ASSERT_TRUE(shows(at(test::INSTALL_RING.x, test::INSTALL_RING.y), test::FOCUS_RING_RGB, WINDOW_TIMEOUT));
+    ASSERT_TRUE(shows(at(test::INSTALL_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT));
     press("a");
     // The completion box, drawn in the window too.
-    ASSERT_TRUE(shows(panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "launcher said: " << launcher.err();
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "launcher said: " << launcher.err();
     press("a");
     expectGameStarted(launcher, home / "Mobrik");
-    EXPECT_FALSE(fs::exists(started)) << "a dialog program was started: " << test::readFile(started);
+    EXPECT_FALSE(fs::exists(started)) << "another program was started: " << test::readFile(started);
     EXPECT_TRUE(test::visibleWindows(display, "Installation complete").empty());
+}
+
+TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
+    const std::string& display = server.display();
+
+    // A compressed dump, and the emulator unpacked in the home folder: its
+    // dolphin-tool notes that it ran and converts with the real one.
+    const fs::path home = dir() / "home";
+    const fs::path rvz = home / "Emulation" / "roms" / "gc" / "mobrik-usa.rvz";
+    fs::create_directories(rvz.parent_path());
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), dir() / "usa.iso");
+    const test::RunResult made =
+        test::runProgram(test::compressCommand(dir() / "usa.iso", rvz), {"HOME=" + home.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fs::path toolRan = dir() / "dolphin-tool-ran";
+    const fs::path tool = home / "Applications" / "dolphin-tool";
+    fs::create_directories(tool.parent_path());
+    test::writeFile(tool, "#!/bin/sh\necho \"$1\" >> '" + toolRan.string() + "'\nexec " +
+                              test::DEBIAN_DOLPHIN_TOOL.string() + " \"$@\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+
+    const fs::path started = recordProgramStarts();
+    test::BackgroundProgram launcher;
+    ASSERT_NO_FATAL_FAILURE(startInGameMode(launcher, display));
+    // The disc, then Mobrik in the home folder, then Install: each first in its chooser.
+    for (const test::Button& next : {test::FOLDER_BROWSE_RING, test::INSTALL_RING}) {
+        press("a");
+        ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << "launcher said: " << launcher.err();
+        press("a");
+        ASSERT_TRUE(shows(at(next), test::FOCUS_RING_RGB, WINDOW_TIMEOUT)) << "launcher said: " << launcher.err();
+    }
+    press("a");
+    // No dolphin-tool beside the launcher or on PATH, and no flatpak: the window asks,
+    // with the one in the home folder's Applications first.
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "launcher said: " << launcher.err();
+    EXPECT_FALSE(fs::exists(toolRan));
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-tool-chooser-in-window.png"));
+    press("a");
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(toolRan); }, WINDOW_TIMEOUT)) << launcher.err();
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "no completion box: " << launcher.err();
+    press("a");
+    expectGameStarted(launcher, home / "Mobrik");
+    EXPECT_EQ(test::readFile(toolRan), "convert\n");
+    EXPECT_FALSE(fs::exists(started)) << "another program was started: " << test::readFile(started);
 }
 
 TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)

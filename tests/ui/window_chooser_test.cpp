@@ -91,6 +91,43 @@ TEST_F(WindowChooserTest, AFolderListsItselfItsParentItsFoldersAndItsImages)
     EXPECT_EQ(folderRows(ChooserKind::DiscImage, "/").front().kind, ChooserRow::Kind::Folder) << "nothing above /";
 }
 
+// dolphin-tool where an emulator that did not come with the system is kept: those
+// found first, then the folders to walk, where only files of that name are listed.
+TEST_F(WindowChooserTest, DolphinToolInTheUsualFoldersThenThePlaces)
+{
+    const fs::path home = dir() / "home";
+    const fs::path package = dir() / "package";
+    put(home / "Applications" / "dolphin-tool", 2);
+    put(home / "Downloads" / "dolphin-tool", 1);
+    put(home / "Downloads" / "mobrik.rvz", 0);
+    put(home / "Downloads" / "dolphin-tool.txt", 0);
+    fs::create_directories(home / "Downloads" / "dolphin-emu");
+    fs::create_directories(package);
+    const test::EnvironmentOverride environment("HOME", home.string());
+
+    std::vector<fs::path> expected = {home / "Applications"};
+    if (fs::is_directory("/opt"))
+        expected.push_back("/opt");
+    for (const fs::path& place : {package, home, home / "Downloads"})
+        expected.push_back(place);
+    const std::vector<fs::path> places = usualToolPlaces(package);
+    EXPECT_EQ(places, expected);
+
+    std::vector<std::string> labels;
+    for (const ChooserRow& row : startRows(ChooserKind::DolphinTool, places, {}))
+        labels.push_back((row.kind == ChooserRow::Kind::Program ? "program " : "") + row.label);
+    ASSERT_GE(labels.size(), 2u);
+    EXPECT_EQ(labels[0], "program " + (home / "Applications" / "dolphin-tool").string());
+    EXPECT_EQ(labels[1], "program " + (home / "Downloads" / "dolphin-tool").string());
+    EXPECT_EQ(labels.size(), 2 + places.size());
+
+    labels.clear();
+    for (const ChooserRow& row : folderRows(ChooserKind::DolphinTool, home / "Downloads"))
+        labels.push_back((row.kind == ChooserRow::Kind::Program ? "program " : "") + row.label);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"../ (" + home.string() + "/)", "dolphin-emu/", "program dolphin-tool"}));
+}
+
 TEST(GameMode, IsToldByTheDesktopName)
 {
     const struct {

@@ -344,33 +344,41 @@ TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
     EXPECT_EQ(text.find("--directory"), std::string::npos) << "the folder chooser was opened: " << text;
 }
 
-TEST_F(XvfbWindowTest, WhereNoDialogCanAskTheWindowAsksTheLanguage)
+TEST_F(XvfbWindowTest, WhereNoDialogCanAskTheWindowAsksTheLanguageAndForDolphinTool)
 {
     // This zenity tells if it was started.
     const fs::path started = dir() / "zenity-started";
     test::writeFile(dir() / "bin" / "zenity", "#!/bin/sh\necho \"$*\" >> '" + started.string() + "'\nexit 1\n");
     const std::vector<std::string> names = {"English", "Deutsch", "Italiano"};
+    // dolphin-tool too, listed first where an emulator unpacked in the home folder keeps it.
+    const fs::path tool = dir() / "home" / "Applications" / "dolphin-tool";
+    fs::create_directories(tool.parent_path());
+    test::writeFile(tool, "");
     const struct {
         const char* what;
         bool gameMode;
         const char* path; // none: zenity stays on PATH
         std::vector<std::string> keys;
-        std::int32_t answer;
+        bool asksForTool; // else for the language
+        std::string answer;
     } cases[] = {
-        {"game mode", true, nullptr, {"Down", "Down", "Return"}, 2},
-        {"no dialog program", false, "/nonexistent", {"Up", "Return"}, 2},
-        {"backed out", true, nullptr, {"Escape"}, -1},
+        {"game mode", true, nullptr, {"Down", "Down", "Return"}, false, "2"},
+        {"no dialog program", false, "/nonexistent", {"Up", "Return"}, false, "2"},
+        {"backed out", true, nullptr, {"Escape"}, false, "-1"},
+        {"dolphin-tool in game mode", true, nullptr, {"Return"}, true, tool.string()},
+        {"dolphin-tool without a dialog program", false, "/nonexistent", {"Return"}, true, tool.string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::EnvironmentOverride environment("XDG_CURRENT_DESKTOP", c.gameMode ? "gamescope" : nullptr);
+        environment.set("HOME", (dir() / "home").string());
         InstallerWindow window;
         std::string error;
         ASSERT_TRUE(openInstallerWindow(window, error)) << error;
         if (c.path)
             environment.set("PATH", c.path);
         std::atomic<bool> returned = false;
-        std::int32_t answer = -5;
+        std::string answer = "none";
         {
             const Driver driver([&] {
                 const std::string id = mainWindow();
@@ -390,7 +398,7 @@ TEST_F(XvfbWindowTest, WhereNoDialogCanAskTheWindowAsksTheLanguage)
                 if (!test::waitFor([&] { return returned.load(); }, WINDOW_TIMEOUT))
                     pushQuit();
             });
-            answer = chooseLanguage(names);
+            answer = c.asksForTool ? chooseDolphinTool().string() : std::to_string(chooseLanguage(names));
             returned = true;
         }
         EXPECT_EQ(answer, c.answer);
