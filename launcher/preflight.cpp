@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "convert/compressed_header.h"
+#include "disc/compressed_header.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
