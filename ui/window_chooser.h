@@ -5,6 +5,7 @@
 // and listing only; the window draws and drives it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,12 @@ namespace gravik {
 // at all.
 bool gamescopeSession();
 
-// By name for now: .iso .gcm .rvz .wia .gcz .ciso, in any letter case.
-bool looksLikeDiscImage(const std::filesystem::path& file);
+// For a file the launcher identifies as a disc image of the game, by its content
+// and whatever its name: a short note of what it is ("Mobrik USA Rev. 1", "RVZ",
+// "Mobrik Europa, trimmed"). None for anything else: archives, discs of other games,
+// Wii discs, other files, and what is not a regular file (FIFOs and devices are not
+// opened). Reads at most a few KiB (for a GCZ image, its first block).
+std::optional<std::string> discImageNote(const std::filesystem::path& file);
 
 enum class ChooserKind { DiscImage, Folder, List };
 
@@ -24,6 +29,7 @@ struct ChooserRow {
     Kind kind;
     std::filesystem::path path;
     std::string label;
+    std::string note; // what an image is, drawn at the row's end
 };
 
 // Where players keep disc images: the package folder, the home folder, Downloads,
@@ -31,8 +37,9 @@ struct ChooserRow {
 // folders that exist.
 std::vector<std::filesystem::path> usualImagePlaces(const std::filesystem::path& packageFolder);
 
-// The disc images directly inside the places, each once, newest first.
-std::vector<std::filesystem::path> findDiscImages(const std::vector<std::filesystem::path>& places);
+// The disc images directly inside the places, each once, newest first, labelled
+// with their paths. Only the newest files of a crowded folder are looked into.
+std::vector<ChooserRow> findDiscImages(const std::vector<std::filesystem::path>& places);
 
 // The rows of the first list: for disc images, those found, then the places to walk
 // from; for a folder, the proposed one first, then the places.

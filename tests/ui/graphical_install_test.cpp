@@ -308,20 +308,23 @@ TEST_F(GraphicalInstallTest, InGameModeTheWindowChoosesAndAsksItselfDrivenByACon
     ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
     const std::string& display = server.display();
 
-    // Images in three of the usual places; the newest is the player's dump.
+    // Images in three of the usual places; the newest is the player's dump. A newer
+    // file named like an image holds none: listed first, A would take it.
     const fs::path home = dir() / "home";
-    const auto put = [](const fs::path& file, int hoursOld) {
+    const auto put = [](const fs::path& file, const fs::path& from, int hoursOld) {
         fs::create_directories(file.parent_path());
-        if (!fs::exists(file))
-            test::writeFile(file, "not a disc");
+        fs::copy_file(from, file);
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hoursOld));
     };
-    const fs::path dump = home / "Emulation" / "roms" / "gc" / "mobrik-usa.iso";
-    fs::create_directories(dump.parent_path());
-    test::writeImage(sample::sampleDisc(sample::Region::Usa), dump);
-    put(dump, 1);
-    put(home / "Downloads" / "mobrik.rvz", 30);
-    put(home / "Desktop" / "backup.gcm", 50);
+    const fs::path usa = dir() / "usa.sample";
+    const fs::path europe = dir() / "europe.sample";
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), usa);
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), europe);
+    test::writeFile(dir() / "text", std::string(8192, 'x'));
+    put(home / "Emulation" / "roms" / "gc" / "mobrik-usa.iso", usa, 1);
+    put(home / "Downloads" / "Mobrik (Europe)", europe, 30);
+    put(home / "Desktop" / "backup.gcm", usa, 50);
+    put(home / "Downloads" / "mobrik-new.iso", dir() / "text", 0);
 
     // No program but the game may start: this zenity tells if it was.
     const fs::path started = dir() / "zenity-started";
