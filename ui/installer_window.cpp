@@ -218,8 +218,8 @@ void drawChooser(SDL_Renderer* renderer, const WindowChooser& chooser)
                      focused ? BUTTON_LABEL : HINT_TEXT, 2);
             labelWidth -= noteWidth + CHOOSER_NOTE_GAP;
         }
-        drawText(renderer, CHOOSER_ROWS_AT.x, y, fitText(shown.label, labelWidth, 2), focused ? BUTTON_LABEL : LABEL_TEXT,
-                 2);
+        drawText(renderer, CHOOSER_ROWS_AT.x, y, fitText(shown.label, labelWidth, 2),
+                 focused ? BUTTON_LABEL : LABEL_TEXT, 2);
     }
     drawText(renderer, CHOOSER_HINT_AT.x, CHOOSER_HINT_AT.y,
              "Return or A: open or choose    Up and down: move    Escape or B: cancel", HINT_TEXT, 1);
