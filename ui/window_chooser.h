@@ -19,7 +19,8 @@ bool gamescopeSession();
 // and whatever its name: a short note of what it is ("Mobrik USA Rev. 1", "RVZ",
 // "Mobrik Europa, trimmed"). None for anything else: archives, discs of other games,
 // Wii discs, other files, and what is not a regular file (FIFOs and devices are not
-// opened). Reads at most a few KiB (for a GCZ image, its first block).
+// opened). Reads the first 0x440 bytes, and for a compressed image its header: at
+// most the 32 KiB block map of a CISO image or the first block of a GCZ image.
 std::optional<std::string> discImageNote(const std::filesystem::path& file);
 
 enum class ChooserKind { DiscImage, Folder, List };
