@@ -1,7 +1,7 @@
 #include "convert/conversion_step.h"
 
 #include "base/error.h"
-#include "convert/compressed_header.h"
+#include "disc/compressed_header.h"
 #include "ui/dialogs.h"
 
 #include <iostream>

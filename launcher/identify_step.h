@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/compressed_header.h"
+#include "disc/compressed_header.h"
 #include "disc/disc_image.h"
 #include "disc/identify.h"
 

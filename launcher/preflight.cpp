@@ -2,8 +2,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "convert/compressed_header.h"
 #include "convert/flatpak_tool.h"
+#include "disc/compressed_header.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -91,6 +91,9 @@ constexpr SDL_Point CHOOSER_ROWS_AT{60, 140};
 constexpr int CHOOSER_ROW_HEIGHT = 20;
 constexpr int CHOOSER_ROWS_SHOWN = 9;
 constexpr int CHOOSER_TEXT_WIDTH = 640;
+// A note of what an image is takes at most this much of the row, after a gap.
+constexpr int CHOOSER_NOTE_WIDTH = 380;
+constexpr int CHOOSER_NOTE_GAP = 24;
 constexpr SDL_Point CHOOSER_HINT_AT{60, 372};
 
 // While a dialog program runs, the window's events are served this often: a
@@ -204,8 +207,18 @@ void drawChooser(SDL_Renderer* renderer, const WindowChooser& chooser)
         const bool focused = row == chooser.focus;
         if (focused)
             fillRect(renderer, chooserRowRect(i), BUTTON_FILL);
-        drawText(renderer, CHOOSER_ROWS_AT.x, CHOOSER_ROWS_AT.y + i * CHOOSER_ROW_HEIGHT,
-                 fitText(chooser.rows[static_cast<std::size_t>(row)].label, CHOOSER_TEXT_WIDTH, 2),
+        const ChooserRow& shown = chooser.rows[static_cast<std::size_t>(row)];
+        const int y = CHOOSER_ROWS_AT.y + i * CHOOSER_ROW_HEIGHT;
+        // What an image is stands at the row's end; the path gives way to it.
+        int labelWidth = CHOOSER_TEXT_WIDTH;
+        if (!shown.note.empty()) {
+            const std::string note = fitText(shown.note, CHOOSER_NOTE_WIDTH, 2);
+            const int noteWidth = textWidth(note.size(), 2);
+            drawText(renderer, CHOOSER_ROWS_AT.x + CHOOSER_TEXT_WIDTH - noteWidth, y, note,
+                     focused ? BUTTON_LABEL : HINT_TEXT, 2);
+            labelWidth -= noteWidth + CHOOSER_NOTE_GAP;
+        }
+        drawText(renderer, CHOOSER_ROWS_AT.x, y, fitText(shown.label, labelWidth, 2),
                  focused ? BUTTON_LABEL : LABEL_TEXT, 2);
     }
     drawText(renderer, CHOOSER_HINT_AT.x, CHOOSER_HINT_AT.y,
@@ -809,7 +822,7 @@ std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<s
     chooser.kind = ChooserKind::List;
     chooser.title = "Which language do you want to play in?";
     for (std::size_t i = 0; i < names.size(); ++i)
-        chooser.rows.push_back({ChooserRow::Kind::Item, std::to_string(i), names[i]});
+        chooser.rows.push_back({ChooserRow::Kind::Item, std::to_string(i), names[i], {}});
     const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
     if (!picked)
         return -1;

@@ -1,7 +1,13 @@
 #include "ui/window_chooser.h"
 
+#include "base/fd_io.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
+#include "disc/compressed_header.h"
+#include "disc/identify.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +23,9 @@ namespace {
 
 // A folder of tens of thousands of files must not stall the window.
 constexpr std::size_t MAX_ENTRIES_PER_FOLDER = 4000;
+// Each file looked into costs a few reads; a folder of thousands of files (a
+// download folder, a camera card) is looked into for its newest ones only.
+constexpr std::size_t MAX_PROBED_PER_FOLDER = 200;
 
 struct Found {
     fs::path path;
@@ -41,10 +50,77 @@ void readFolder(const fs::path& folder, std::vector<Found>& folders, std::vector
     }
 }
 
-void newestFirst(std::vector<Found>& files)
+template <typename File>
+void newestFirst(std::vector<File>& files)
 {
     std::stable_sort(files.begin(), files.end(),
-                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
+                     [](const File& a, const File& b) { return a.modified > b.modified; });
+}
+
+// The name of a supported disc without its list of languages.
+std::string shortName(const DiscProfile& profile)
+{
+    const std::string_view name = profile.displayName;
+    return std::string(name.substr(0, name.find(" (")));
+}
+
+// The note of what the file is, or none for a file that is not an image of the
+// game.
+std::optional<std::string> noteFor(const ImageIdentity& identity, CompressedFormat format)
+{
+    std::string note;
+    switch (identity.verdict) {
+    case ImageVerdict::SupportedDisc:
+        note = shortName(*identity.profile);
+        break;
+    case ImageVerdict::WrongSize:
+        note = shortName(*identity.profile) +
+               (identity.size.value_or(0) < identity.profile->intactSize ? ", trimmed" : ", padded");
+        break;
+    case ImageVerdict::NKitImage:
+        note = shortName(*identity.profile) + ", NKit";
+        break;
+    case ImageVerdict::SplitDump:
+        note = shortName(*identity.profile) + ", part 1 of " + std::to_string(identity.parts.size());
+        break;
+    case ImageVerdict::AnotherRevision:
+        note = printableText(identity.header.gameCode) + " rev. " + std::to_string(identity.header.revision) +
+               ", unsupported";
+        break;
+    case ImageVerdict::NotADisc:
+        // A compressed image whose disc header lies past what is read here: the
+        // launcher converts it and tells afterwards.
+        if (format == CompressedFormat::None)
+            return std::nullopt;
+        break;
+    case ImageVerdict::Archive:
+    case ImageVerdict::WiiDisc:
+    case ImageVerdict::AnotherGame:
+        return std::nullopt;
+    }
+    if (format != CompressedFormat::None)
+        note += (note.empty() ? "" : ", ") + std::string(compressedFormatName(format));
+    return note;
+}
+
+struct Image {
+    fs::path path;
+    fs::file_time_type modified;
+    std::string note;
+};
+
+// The disc images among a folder's files, newest first.
+std::vector<Image> imagesAmong(std::vector<Found> files)
+{
+    newestFirst(files);
+    if (files.size() > MAX_PROBED_PER_FOLDER)
+        files.resize(MAX_PROBED_PER_FOLDER);
+    std::vector<Image> images;
+    for (Found& file : files) {
+        if (std::optional<std::string> note = discImageNote(file.path))
+            images.push_back({std::move(file.path), file.modified, std::move(*note)});
+    }
+    return images;
 }
 
 std::string folderLabel(const fs::path& folder)
@@ -74,10 +150,25 @@ bool gamescopeSession()
     }
 }
 
-bool looksLikeDiscImage(const fs::path& file)
+std::optional<std::string> discImageNote(const fs::path& file)
 {
-    static const std::set<std::string> EXTENSIONS = {".iso", ".gcm", ".rvz", ".wia", ".gcz", ".ciso"};
-    return EXTENSIONS.count(asciiLower(file.extension().string())) != 0;
+    // Neither a device nor a FIFO is opened: opening some devices acts on them.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < static_cast<off_t>(IDENTIFY_BYTES))
+        return std::nullopt;
+    // Without O_NONBLOCK a FIFO put in the file's place meanwhile would block here.
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    std::vector<std::uint8_t> start(IDENTIFY_BYTES);
+    start.resize(preadFully(fd.get(), start.data(), start.size(), 0));
+    const CompressedFormat format = compressedFormatOf(start);
+    const ImageIdentity identity =
+        format == CompressedFormat::None
+            ? identifyImage(start, static_cast<std::uint64_t>(info.st_size), file, false)
+            : identifyImage(compressedDiscStart(file, IDENTIFY_BYTES), convertedIsoSize(file), file, false);
+    return noteFor(identity, format);
 }
 
 std::vector<fs::path> usualImagePlaces(const fs::path& packageFolder)
@@ -133,26 +224,26 @@ std::vector<fs::path> usualToolPlaces(const fs::path& packageFolder)
     return places;
 }
 
-std::vector<fs::path> findDiscImages(const std::vector<fs::path>& places)
+std::vector<ChooserRow> findDiscImages(const std::vector<fs::path>& places)
 {
-    std::vector<Found> images;
+    std::vector<Image> images;
     std::set<fs::path> seen;
     for (const fs::path& place : places) {
         std::vector<Found> folders;
         std::vector<Found> files;
         readFolder(place, folders, files);
-        for (Found& file : files) {
+        for (Image& image : imagesAmong(std::move(files))) {
             std::error_code ec;
-            const fs::path canonical = fs::weakly_canonical(file.path, ec);
-            if (looksLikeDiscImage(file.path) && seen.insert(ec ? file.path : canonical).second)
-                images.push_back(std::move(file));
+            const fs::path canonical = fs::weakly_canonical(image.path, ec);
+            if (seen.insert(ec ? image.path : canonical).second)
+                images.push_back(std::move(image));
         }
     }
     newestFirst(images);
-    std::vector<fs::path> paths;
-    for (Found& image : images)
-        paths.push_back(std::move(image.path));
-    return paths;
+    std::vector<ChooserRow> rows;
+    for (Image& image : images)
+        rows.push_back({ChooserRow::Kind::Image, image.path, image.path.string(), std::move(image.note)});
+    return rows;
 }
 
 std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<fs::path>& places,
@@ -160,20 +251,19 @@ std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<fs::path>&
 {
     std::vector<ChooserRow> rows;
     if (kind == ChooserKind::DiscImage) {
-        for (const fs::path& image : findDiscImages(places))
-            rows.push_back({ChooserRow::Kind::Image, image, image.string()});
+        rows = findDiscImages(places);
     } else if (kind == ChooserKind::DolphinTool) {
         for (const fs::path& place : places) {
             const fs::path tool = place / DOLPHIN_TOOL_NAME;
             std::error_code ec;
             if (fs::is_regular_file(tool, ec))
-                rows.push_back({ChooserRow::Kind::Program, tool, tool.string()});
+                rows.push_back({ChooserRow::Kind::Program, tool, tool.string(), {}});
         }
     } else if (!proposedFolder.empty()) {
-        rows.push_back({ChooserRow::Kind::ChooseHere, proposedFolder, "Install in " + proposedFolder.string()});
+        rows.push_back({ChooserRow::Kind::ChooseHere, proposedFolder, "Install in " + proposedFolder.string(), {}});
     }
     for (const fs::path& place : places)
-        rows.push_back({ChooserRow::Kind::Folder, place, folderLabel(place)});
+        rows.push_back({ChooserRow::Kind::Folder, place, folderLabel(place), {}});
     return rows;
 }
 
@@ -181,26 +271,25 @@ std::vector<ChooserRow> folderRows(ChooserKind kind, const fs::path& folder)
 {
     std::vector<ChooserRow> rows;
     if (kind == ChooserKind::Folder)
-        rows.push_back({ChooserRow::Kind::ChooseHere, folder, "Install in " + folder.string()});
+        rows.push_back({ChooserRow::Kind::ChooseHere, folder, "Install in " + folder.string(), {}});
     if (folder.has_parent_path() && folder.parent_path() != folder)
-        rows.push_back({ChooserRow::Kind::Up, folder.parent_path(), "../ (" + folderLabel(folder.parent_path()) + ")"});
+        rows.push_back(
+            {ChooserRow::Kind::Up, folder.parent_path(), "../ (" + folderLabel(folder.parent_path()) + ")", {}});
     std::vector<Found> folders;
     std::vector<Found> files;
     readFolder(folder, folders, files);
     std::sort(folders.begin(), folders.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
     for (const Found& sub : folders)
-        rows.push_back({ChooserRow::Kind::Folder, sub.path, sub.path.filename().string() + "/"});
+        rows.push_back({ChooserRow::Kind::Folder, sub.path, sub.path.filename().string() + "/", {}});
     if (kind == ChooserKind::DiscImage) {
-        newestFirst(files);
-        for (const Found& file : files) {
-            if (looksLikeDiscImage(file.path))
-                rows.push_back({ChooserRow::Kind::Image, file.path, file.path.filename().string()});
-        }
+        for (Image& image : imagesAmong(std::move(files)))
+            rows.push_back(
+                {ChooserRow::Kind::Image, image.path, image.path.filename().string(), std::move(image.note)});
     }
     if (kind == ChooserKind::DolphinTool) {
         for (const Found& file : files) {
             if (file.path.filename() == DOLPHIN_TOOL_NAME)
-                rows.push_back({ChooserRow::Kind::Program, file.path, file.path.filename().string()});
+                rows.push_back({ChooserRow::Kind::Program, file.path, file.path.filename().string(), {}});
         }
     }
     return rows;

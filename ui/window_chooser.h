@@ -5,6 +5,7 @@
 // and listing only; the window draws and drives it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,13 @@ namespace gravik {
 // at all.
 bool gamescopeSession();
 
-// By name for now: .iso .gcm .rvz .wia .gcz .ciso, in any letter case.
-bool looksLikeDiscImage(const std::filesystem::path& file);
+// For a file the launcher identifies as a disc image of the game, by its content
+// and whatever its name: a short note of what it is ("Mobrik USA Rev. 1", "RVZ",
+// "Mobrik Europa, trimmed"). None for anything else: archives, discs of other games,
+// Wii discs, other files, and what is not a regular file (FIFOs and devices are not
+// opened). Reads the first 0x440 bytes, and for a compressed image its header: at
+// most the 32 KiB block map of a CISO image or the first block of a GCZ image.
+std::optional<std::string> discImageNote(const std::filesystem::path& file);
 
 enum class ChooserKind { DiscImage, Folder, List, DolphinTool };
 
@@ -27,6 +33,7 @@ struct ChooserRow {
     Kind kind;
     std::filesystem::path path;
     std::string label;
+    std::string note; // what an image is, drawn at the row's end
 };
 
 // Where players keep disc images: the package folder, the home folder, Downloads,
@@ -38,8 +45,9 @@ std::vector<std::filesystem::path> usualImagePlaces(const std::filesystem::path&
 // home folder and /opt), then the places of usualImagePlaces. Only folders that exist.
 std::vector<std::filesystem::path> usualToolPlaces(const std::filesystem::path& packageFolder);
 
-// The disc images directly inside the places, each once, newest first.
-std::vector<std::filesystem::path> findDiscImages(const std::vector<std::filesystem::path>& places);
+// The disc images directly inside the places, each once, newest first, labelled
+// with their paths. Only the newest files of a crowded folder are looked into.
+std::vector<ChooserRow> findDiscImages(const std::vector<std::filesystem::path>& places);
 
 // The rows of the first list: for disc images (or dolphin-tool), those found, then
 // the places to walk from; for a folder, the proposed one first, then the places.

@@ -1,6 +1,6 @@
 // The launcher's own CISO unpacking, which dolphin-tool will not do.
 
-#include "convert/compressed_header.h"
+#include "disc/compressed_header.h"
 #include "tests/support/test_support.h"
 
 namespace gravik {

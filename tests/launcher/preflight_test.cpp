@@ -1,7 +1,7 @@
 // The checks before the long work: room in the install and temporary folders, and a
 // folder where programs may run, on small tmpfs mounts of the test's own.
 
-#include "convert/compressed_header.h"
+#include "disc/compressed_header.h"
 #include "launcher/preflight.h"
 #include "tests/support/convert_test_support.h"
 

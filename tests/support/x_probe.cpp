@@ -11,6 +11,8 @@
 //   gravik-x-probe DISPLAY size WINDOW       the window's size as WIDTHxHEIGHT
 //   gravik-x-probe DISPLAY column WINDOW X RGB  how many pixels of column X have the
 //                                           colour (six hex digits)
+//   gravik-x-probe DISPLAY box WINDOW RGB    the smallest rectangle holding every pixel
+//                                           of the colour, as "X Y WIDTH HEIGHT"
 //   gravik-x-probe DISPLAY resources TEXT    sets the X resources (what xrdb loads)
 //   gravik-x-probe DISPLAY ping WINDOW MS    asks whether the window is alive as a window
 //                                           manager does (_NET_WM_PING); prints the
@@ -22,6 +24,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +151,36 @@ int countInColumn(Display* display, Window window, int x, unsigned long rgb)
     return 0;
 }
 
+int printBox(Display* display, Window window, unsigned long rgb)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 1;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return 1;
+    int left = attributes.width;
+    int top = attributes.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            if ((XGetPixel(image, x, y) & 0xffffffUL) != rgb)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    XDestroyImage(image);
+    if (right < 0)
+        return 1;
+    std::printf("%d %d %d %d\n", left, top, right - left + 1, bottom - top + 1);
+    return 0;
+}
+
 int setResources(Display* display, const char* text)
 {
     XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
@@ -204,7 +237,8 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "usage: gravik-x-probe DISPLAY windows NAME | pixel WINDOW X Y | close WINDOW | class WINDOW | "
-                             "size WINDOW | column WINDOW X RGB | resources TEXT | ping WINDOW MS\n");
+                             "size WINDOW | column WINDOW X RGB | box WINDOW RGB | resources TEXT | "
+                             "ping WINDOW MS\n");
         return 2;
     }
     XSetErrorHandler(ignoreXError);
@@ -226,6 +260,8 @@ int main(int argc, char** argv)
     else if (command == "column" && argc == 6)
         status = countInColumn(display, std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]),
                                std::strtoul(argv[5], nullptr, 16));
+    else if (command == "box" && argc == 5)
+        status = printBox(display, std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 16));
     else if (command == "resources")
         status = setResources(display, argv[3]);
     else if (command == "ping" && argc == 5)

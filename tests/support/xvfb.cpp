@@ -212,6 +212,18 @@ int pixelsInColumn(const std::string& display, const std::string& window, int x,
     return succeeded && !answer.empty() ? std::stoi(answer) : -1;
 }
 
+std::optional<PixelBox> colourBox(const std::string& display, const std::string& window, std::uint32_t rgb)
+{
+    char hex[7];
+    std::snprintf(hex, sizeof hex, "%06x", rgb & 0xffffffU);
+    bool succeeded = false;
+    const std::string answer = probe(display, {"box", window, hex}, succeeded);
+    PixelBox box;
+    if (!succeeded || std::sscanf(answer.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
+        return std::nullopt;
+    return box;
+}
+
 bool setXResources(const std::string& display, const std::string& text)
 {
     bool succeeded = false;

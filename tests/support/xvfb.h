@@ -72,6 +72,16 @@ std::string windowSize(const std::string& display, const std::string& window);
 // How many pixels of the window's column x have the colour (0xRRGGBB); -1 on failure.
 int pixelsInColumn(const std::string& display, const std::string& window, int x, std::uint32_t rgb);
 
+// The smallest rectangle of the window holding every pixel of the colour (0xRRGGBB);
+// none when no pixel has it.
+struct PixelBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<PixelBox> colourBox(const std::string& display, const std::string& window, std::uint32_t rgb);
+
 // Sets the display's X resources, as xrdb does ("Xft.dpi: 192").
 bool setXResources(const std::string& display, const std::string& text);
 

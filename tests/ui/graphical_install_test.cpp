@@ -113,6 +113,49 @@ protected:
             << launcher.out();
     }
 
+    // A Wayland compositor nested in Xvfb, which gives it an input seat; its output
+    // 1000x710 at the scale given (where weston puts the window with its title bar in
+    // sight), its socket in a runtime folder of its own. Its GL renderer (software GL
+    // here) at times shows a new window black for good; the pixman one does not.
+    void startWeston(const test::XvfbServer& server, test::BackgroundProgram& weston, int scale)
+    {
+        m_runtime = dir() / ("runtime-" + std::to_string(scale));
+        const fs::path& runtime = m_runtime;
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const fs::path westonOutput = runtime / "output";
+        fs::create_directories(westonOutput);
+        // No zoom as windows appear, which would catch them half drawn, and no panel
+        // over the top of the output.
+        const fs::path config = runtime / "weston.ini";
+        test::writeFile(config, "[shell]\nanimation=none\nstartup-animation=none\nclose-animation=none\n"
+                                "panel-position=none\n");
+        std::string error;
+        ASSERT_TRUE(weston.start({"/usr/bin/weston", "--backend=x11-backend.so", "--socket=wayland-gravik",
+                                  "--config=" + config.string(), "--width=1000", "--height=710",
+                                  "--scale=" + std::to_string(scale), "--use-pixman"},
+                                 {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                  "WAYLAND_DISPLAY"},
+                                 westonOutput, false, error))
+            << error;
+        ASSERT_TRUE(test::waitFor([&] { return fs::exists(runtime / "wayland-gravik"); }, WINDOW_TIMEOUT))
+            << "weston did not start: " << weston.err();
+    }
+
+    // A Wayland-only session on that weston, with no plugin folder of the player's own.
+    std::vector<std::string> waylandEnvironment() const
+    {
+        std::vector<std::string> environment;
+        for (const std::string& setting : this->environment("")) {
+            if (setting.rfind("XDG_RUNTIME_DIR=", 0) != 0 && setting != "WAYLAND_DISPLAY")
+                environment.push_back(setting);
+        }
+        environment.insert(environment.end(), {"WAYLAND_DISPLAY=wayland-gravik",
+                                               "XDG_RUNTIME_DIR=" + m_runtime.string(),
+                                               "LIBDECOR_PLUGIN_DIR"});
+        return environment;
+    }
+
     void pressKey(const std::string& display, const std::string& window, const std::string& key)
     {
         // There is no window manager to give the box the keyboard.
@@ -218,6 +261,7 @@ protected:
     std::string m_window;
     fs::path m_presses;
     test::Button m_panel{};
+    fs::path m_runtime; // of the nested Wayland compositor
 };
 
 TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheGame)
@@ -404,20 +448,23 @@ TEST_F(GraphicalInstallTest, InGameModeTheWindowChoosesAndAsksItselfDrivenByACon
     ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
     const std::string& display = server.display();
 
-    // Images in three of the usual places; the newest is the player's dump.
+    // Images in three of the usual places; the newest is the player's dump. A newer
+    // file named like an image holds none: listed first, A would take it.
     const fs::path home = dir() / "home";
-    const auto put = [](const fs::path& file, int hoursOld) {
+    const auto put = [](const fs::path& file, const fs::path& from, int hoursOld) {
         fs::create_directories(file.parent_path());
-        if (!fs::exists(file))
-            test::writeFile(file, "not a disc");
+        fs::copy_file(from, file);
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hoursOld));
     };
-    const fs::path dump = home / "Emulation" / "roms" / "gc" / "mobrik-usa.iso";
-    fs::create_directories(dump.parent_path());
-    test::writeImage(sample::sampleDisc(sample::Region::Usa), dump);
-    put(dump, 1);
-    put(home / "Downloads" / "mobrik.rvz", 30);
-    put(home / "Desktop" / "backup.gcm", 50);
+    const fs::path usa = dir() / "usa.sample";
+    const fs::path europe = dir() / "europe.sample";
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), usa);
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), europe);
+    test::writeFile(dir() / "text", std::string(8192, 'x'));
+    put(home / "Emulation" / "roms" / "gc" / "mobrik-usa.iso", usa, 1);
+    put(home / "Downloads" / "Mobrik (Europe)", europe, 30);
+    put(home / "Desktop" / "backup.gcm", usa, 50);
+    put(home / "Downloads" / "mobrik-new.iso", dir() / "text", 0);
 
     const fs::path started = recordProgramStarts();
     test::BackgroundProgram launcher;
@@ -587,32 +634,14 @@ TEST_F(GraphicalInstallTest, InGameModeTheWindowOpensWithoutADialogProgram)
 
 TEST_F(GraphicalInstallTest, OnWaylandTheWindowsTitleBarComesFromThePackagesOwnPlugin)
 {
-    // A Wayland compositor nested in Xvfb, which gives it an input seat.
     test::XvfbServer server;
     std::string error;
     ASSERT_TRUE(server.start({"-screen", "0", "1024x768x24"}, error)) << error;
-    const fs::path runtime = dir() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const fs::path westonOutput = dir() / "weston";
-    fs::create_directories(westonOutput);
     test::BackgroundProgram weston;
-    ASSERT_TRUE(weston.start({"/usr/bin/weston", "--backend=x11-backend.so", "--socket=wayland-gravik", "--width=1000",
-                              "--height=700"},
-                             {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY"},
-                             westonOutput, false, error))
-        << error;
-    ASSERT_TRUE(test::waitFor([&] { return fs::exists(runtime / "wayland-gravik"); }, WINDOW_TIMEOUT))
-        << "weston did not start: " << weston.err();
+    ASSERT_NO_FATAL_FAILURE(startWeston(server, weston, 1));
 
     // The player's session: Wayland only, no plugin folder of their own.
-    std::vector<std::string> environment;
-    for (const std::string& setting : this->environment("")) {
-        if (setting.rfind("XDG_RUNTIME_DIR=", 0) != 0 && setting != "WAYLAND_DISPLAY")
-            environment.push_back(setting);
-    }
-    environment.insert(environment.end(), {"WAYLAND_DISPLAY=wayland-gravik", "XDG_RUNTIME_DIR=" + runtime.string(),
-                                           "LIBDECOR_PLUGIN_DIR"});
+    const std::vector<std::string> environment = waylandEnvironment();
     test::BackgroundProgram launcher;
     ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
 
@@ -631,6 +660,61 @@ TEST_F(GraphicalInstallTest, OnWaylandTheWindowsTitleBarComesFromThePackagesOwnP
     std::this_thread::sleep_for(1s); // for the picture: the first frame
     EXPECT_TRUE(test::saveScreenshot(server.display(), SCREENSHOTS / "installer-wayland-title-bar.png"));
     EXPECT_FALSE(launcher.wait(0ms).has_value()) << "the window closed by itself: " << launcher.err();
+}
+
+TEST_F(GraphicalInstallTest, OnAScaledWaylandOutputTheWindowIsDrawnAtTheCompositorsScale)
+{
+    // The window's header band and the title's "O": its left column is lit for 15
+    // pixels at scale 1, 191 pixels from the window's left edge.
+    constexpr std::uint32_t HEADER_RGB = 0x182a4b;
+    constexpr std::uint32_t TITLE_RGB = 0xebf4ee;
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("weston's output at scale " + std::to_string(scale));
+        test::XvfbServer server;
+        std::string error;
+        ASSERT_TRUE(server.start({"-screen", "0", "2048x1536x24"}, error)) << error;
+        test::BackgroundProgram weston;
+        ASSERT_NO_FATAL_FAILURE(startWeston(server, weston, scale));
+        std::vector<std::string> environment = waylandEnvironment();
+        environment.push_back("SDL_VIDEODRIVER=wayland");
+        test::BackgroundProgram launcher;
+        ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error))
+            << error;
+
+        // weston's output is a window of the X server, 1000x710 times the scale.
+        const auto outputs = test::waitForWindows(server.display(), "Weston Compositor - screen0", 1, WINDOW_TIMEOUT);
+        ASSERT_EQ(outputs.size(), 1u) << "weston said: " << weston.err();
+        const std::string output = outputs.front();
+        EXPECT_EQ(test::windowSize(server.display(), output),
+                  std::to_string(1000 * scale) + "x" + std::to_string(710 * scale));
+        // weston places the window where it likes: the header band tells where.
+        std::optional<test::PixelBox> band;
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                band = test::colourBox(server.display(), output, HEADER_RGB);
+                return band && band->width == 760 * scale;
+            },
+            WINDOW_TIMEOUT))
+            << "no window " << 760 * scale << " pixels wide"
+            << (band ? ", but a band of " + std::to_string(band->width) + "x" + std::to_string(band->height) + " at " +
+                           std::to_string(band->x) + "," + std::to_string(band->y)
+                     : std::string())
+            << "; launcher said: " << launcher.err();
+        EXPECT_EQ(band->height, 78 * scale); // above the accent line
+        // Drawn by the launcher at the scale, not enlarged by weston, which smooths
+        // what it enlarges: each of the glyph column's screen columns is lit in the
+        // exact colour for all of its height.
+        for (int column = 0; column < scale; ++column) {
+            EXPECT_EQ(test::pixelsInColumn(server.display(), output, band->x + 191 * scale + column, TITLE_RGB),
+                      15 * scale)
+                << "screen column " << column << " of the glyph's";
+        }
+        if (scale == 2) {
+            std::this_thread::sleep_for(1s); // for the picture: the title bar drawn at scale 2
+            EXPECT_TRUE(test::saveScreenshot(server.display(), SCREENSHOTS / "installer-wayland-scale-2.png"));
+        }
+        EXPECT_FALSE(launcher.wait(0ms).has_value()) << "the window closed by itself: " << launcher.err();
+    }
 }
 
 TEST_F(GraphicalInstallTest, ClosingTheWindowOnTheSetupScreenEndsTheRunWithZero)

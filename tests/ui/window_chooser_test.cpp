@@ -1,10 +1,17 @@
 #include "ui/window_chooser.h"
 
+#include "tests/support/convert_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
 
 namespace gravik {
 namespace {
@@ -13,11 +20,20 @@ namespace fs = std::filesystem;
 
 class WindowChooserTest : public test::TempFolderTest {
 protected:
-    // A file, made `age` hours old.
+    // The sample disc of a region, written once per test.
+    fs::path sampleImage(sample::Region region = sample::Region::Usa)
+    {
+        const fs::path image = dir() / (region == sample::Region::Usa ? "usa.sample" : "europe.sample");
+        if (!fs::exists(image))
+            test::writeImage(sample::sampleDisc(region), image);
+        return image;
+    }
+
+    // The USA sample disc at `file`, made `age` hours old.
     void put(const fs::path& file, int age)
     {
         fs::create_directories(file.parent_path());
-        test::writeFile(file, "");
+        fs::copy_file(sampleImage(), file);
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age));
     }
 };
@@ -28,7 +44,7 @@ TEST_F(WindowChooserTest, ImagesInTheUsualPlacesNewestFirstThenThePlaces)
     const fs::path package = dir() / "package";
     put(package / "mobrik.ISO", 5);
     put(home / "Downloads" / "mobrik.rvz", 1);
-    put(home / "Downloads" / "notes.txt", 0);
+    test::writeFile(home / "Downloads" / "notes.txt", std::string(4096, 'x'));
     put(home / "Downloads" / ".hidden.iso", 0);
     put(home / "Desktop" / "backup.gcm", 3);
     put(home / "Emulation" / "roms" / "gc" / "mobrik.ciso", 2);
@@ -70,7 +86,7 @@ TEST_F(WindowChooserTest, AFolderListsItselfItsParentItsFoldersAndItsImages)
     const fs::path folder = dir() / "gc";
     put(folder / "b.iso", 2);
     put(folder / "a.wia", 1);
-    put(folder / "readme.txt", 0);
+    test::writeFile(folder / "readme.txt", std::string(4096, 'x'));
     fs::create_directories(folder / "zeta");
     fs::create_directories(folder / "alpha");
     fs::create_directories(folder / ".cache");
@@ -126,6 +142,73 @@ TEST_F(WindowChooserTest, DolphinToolInTheUsualFoldersThenThePlaces)
         labels.push_back((row.kind == ChooserRow::Kind::Program ? "program " : "") + row.label);
     EXPECT_EQ(labels,
               (std::vector<std::string>{"../ (" + home.string() + "/)", "dolphin-emu/", "program dolphin-tool"}));
+}
+
+TEST_F(WindowChooserTest, ImagesAreListedByWhatTheyHoldWhateverTheirName)
+{
+    ASSERT_TRUE(fs::exists(test::DEBIAN_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
+    const fs::path folder = dir() / "files";
+    fs::create_directories(folder);
+    const auto copy = [&](const std::string& name, sample::Region region = sample::Region::Usa) {
+        fs::copy_file(sampleImage(region), folder / name);
+    };
+    const auto disc = [&](const std::string& name, const std::string& gameCode, std::uint8_t revision) {
+        sample::DiscImage image = sample::sampleDisc(sample::Region::Usa);
+        image.gameCode = gameCode;
+        image.revision = revision;
+        test::writeImage(image, folder / name);
+    };
+    const auto run = [&](const std::vector<std::string>& argv) {
+        const test::RunResult made = test::runProgram(argv, {"HOME=" + dir().string()}, folder);
+        EXPECT_EQ(made.status, 0) << argv.front() << ": " << made.out << made.err;
+    };
+    const std::string trimmed = "Mobrik USA Rev. 1, trimmed";
+
+    const struct {
+        std::string name;
+        std::function<void()> make;
+        std::optional<std::string> note; // none: not listed
+    } cases[] = {
+        {"Mobrik (USA).iso", [&] { copy("Mobrik (USA).iso"); }, "Mobrik USA Rev. 1"},
+        {"mobrik-europe", [&] { copy("mobrik-europe", sample::Region::Europe); }, "Mobrik Europa"},
+        {"mobrik.rvz",
+         [&] { run(test::compressCommand(sampleImage(), folder / "mobrik.rvz")); },
+         "Mobrik USA Rev. 1, RVZ"},
+        {"cut.iso", [&] { copy("cut.iso"); fs::resize_file(folder / "cut.iso", 3 << 20); }, trimmed},
+        {"revision0.gcm", [&] { disc("revision0.gcm", "GKQE01", 0); }, "GKQE01 rev. 0, unsupported"},
+        {"other-game.iso", [&] { disc("other-game.iso", "GALE01", 0); }, std::nullopt},
+        {"fake.iso", [&] { test::writeFile(folder / "fake.iso", std::string(8192, 'x')); }, std::nullopt},
+        {"header-only.iso",
+         [&] {
+             copy("header-only.iso");
+             fs::resize_file(folder / "header-only.iso", 0x100);
+         },
+         std::nullopt},
+        {"Mobrik (USA).zip", [&] { run({"/usr/bin/zip", "-q", "-j", "Mobrik (USA).zip", sampleImage().string()}); },
+         std::nullopt},
+        {"pipe.iso", [&] { ASSERT_EQ(::mkfifo((folder / "pipe.iso").c_str(), 0600), 0); }, std::nullopt},
+        {"gone.iso", [&] { fs::create_symlink(folder / "nowhere.iso", folder / "gone.iso"); }, std::nullopt},
+        // Root reads it all the same; anyone else cannot tell what it is.
+        {"locked.iso",
+         [&] {
+             copy("locked.iso");
+             fs::permissions(folder / "locked.iso", fs::perms::none);
+         },
+         ::geteuid() == 0 ? std::optional<std::string>("Mobrik USA Rev. 1") : std::nullopt},
+    };
+    std::map<std::string, std::string> expected;
+    for (const auto& c : cases) {
+        c.make();
+        if (c.note)
+            expected[c.name] = *c.note;
+    }
+
+    std::map<std::string, std::string> listed;
+    for (const ChooserRow& row : folderRows(ChooserKind::DiscImage, folder)) {
+        if (row.kind == ChooserRow::Kind::Image)
+            listed[row.label] = row.note;
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(GameMode, IsToldByTheDesktopName)

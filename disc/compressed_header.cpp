@@ -1,4 +1,4 @@
-#include "convert/compressed_header.h"
+#include "disc/compressed_header.h"
 
 #include "base/byte_reader.h"
 #include "base/error.h"
