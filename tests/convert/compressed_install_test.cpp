@@ -10,7 +10,7 @@ namespace {
 
 using sample::Region;
 
-const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+using test::REAL_DOLPHIN_TOOL;
 const std::string CONVERTING = "Converting the disc to a temporary ISO...\n";
 
 class CompressedInstallTest : public test::ConvertTest {

@@ -13,7 +13,7 @@ namespace {
 const std::string CONVERSION_FAILED =
     "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
     "image opens in Dolphin.";
-const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+using test::REAL_DOLPHIN_TOOL;
 
 class DolphinToolTest : public test::ConvertTest {
 protected:

@@ -9,7 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 using sample::Region;
 
-const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+using test::REAL_DOLPHIN_TOOL;
 
 class CheckImageTest : public test::TempFolderTest {
 protected:

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using sample::Region;
 
-const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+using test::REAL_DOLPHIN_TOOL;
 constexpr std::uint64_t MIB = 1024 * 1024;
 const std::string SUPPORTED = "\n\nSupported discs:\n  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                               "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";

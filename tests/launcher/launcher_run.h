@@ -20,7 +20,7 @@ namespace gravik::test {
 namespace launcher_run {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-inline const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+using gravik::test::REAL_DOLPHIN_TOOL;
 // Large enough that extraction and conversion take a while, small enough for a test.
 inline constexpr std::uint64_t MOVIE_SIZE = 24ull << 20;
 

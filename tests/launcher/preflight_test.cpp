@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using sample::RawEntry;
 using sample::Region;
 
-const fs::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+using test::REAL_DOLPHIN_TOOL;
 
 std::uint64_t freeBytes(const fs::path& folder)
 {

@@ -13,7 +13,7 @@
 namespace gravik::test {
 
 // Where Debian's dolphin-emu puts the real dolphin-tool.
-inline const std::filesystem::path DEBIAN_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
+inline const std::filesystem::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
 
 // The real dolphin-tool's command that compresses the plain image `plain` into
 // `compressed`, in `format` ("rvz", "wia" or "gcz"; by default the one that the
@@ -24,7 +24,7 @@ inline std::vector<std::string> compressCommand(const std::filesystem::path& pla
 {
     if (format.empty())
         format = compressed.extension().string().substr(1);
-    std::vector<std::string> argv = {DEBIAN_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
+    std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-i", plain.string(), "-o",
                                      compressed.string(), "-f", format};
     if (format == "rvz")
         argv.insert(argv.end(), {"-b", "131072", "-c", "zstd", "-l", std::to_string(level)});

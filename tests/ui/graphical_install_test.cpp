@@ -511,7 +511,7 @@ TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
     const fs::path tool = home / "Applications" / "dolphin-tool";
     fs::create_directories(tool.parent_path());
     test::writeFile(tool, "#!/bin/sh\necho \"$1\" >> '" + toolRan.string() + "'\nexec " +
-                              test::DEBIAN_DOLPHIN_TOOL.string() + " \"$@\"\n");
+                              test::REAL_DOLPHIN_TOOL.string() + " \"$@\"\n");
     fs::permissions(tool, fs::perms::owner_all);
 
     const fs::path started = recordProgramStarts();

@@ -146,7 +146,7 @@ TEST_F(WindowChooserTest, DolphinToolInTheUsualFoldersThenThePlaces)
 
 TEST_F(WindowChooserTest, ImagesAreListedByWhatTheyHoldWhateverTheirName)
 {
-    ASSERT_TRUE(fs::exists(test::DEBIAN_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
+    ASSERT_TRUE(fs::exists(test::REAL_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
     const fs::path folder = dir() / "files";
     fs::create_directories(folder);
     const auto copy = [&](const std::string& name, sample::Region region = sample::Region::Usa) {
