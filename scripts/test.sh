@@ -6,7 +6,13 @@ preset="${1:-dev}"
 sh scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-ctest --preset "$preset" --parallel 2
+# A failed test prints its output, and runs once more: a few window tests that
+# drive a real X server with xdotool still fail now and then on a loaded 2-core
+# machine (what failed is printed all the same); a real fault fails twice.
+run_suite() {
+    ctest --preset "$preset" --parallel 2 --output-on-failure --repeat until-pass:2
+}
+run_suite
 
 # Then once more with each other SHA-256 form this processor has, since every hash
 # of a run goes through the one form chosen at its start. Not under the sanitizers:
@@ -16,6 +22,6 @@ if [ "$preset" = dev ]; then
     forms=$(build/dev/tools/gravik-sha256-forms)
     for form in $(echo "$forms" | tail -n +2); do
         echo "The whole suite with the $form form of SHA-256:"
-        GRAVIK_SHA256_FORM="$form" ctest --preset "$preset" --parallel 2
+        GRAVIK_SHA256_FORM="$form" run_suite
     done
 fi

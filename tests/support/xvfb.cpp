@@ -255,11 +255,22 @@ bool windowPixel(const std::string& display, const std::string& window, int x, i
 bool pointAndWait(const std::string& display, const std::string& window, int x, int y, int probeX, int probeY,
                   std::uint32_t rgb, std::chrono::milliseconds timeout)
 {
-    xdotool(display, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    // The pointer goes to where the window is now; a window that the desktop or the
+    // program itself moves just after it appears (centring it, on a busy machine
+    // late) leaves it elsewhere, so the move is made again while waiting.
+    const auto point = [&] { xdotool(display, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}); };
+    point();
+    auto lastMove = std::chrono::steady_clock::now();
     return waitFor(
         [&] {
             std::uint32_t shown = 0;
-            return windowPixel(display, window, probeX, probeY, shown) && shown == rgb;
+            if (windowPixel(display, window, probeX, probeY, shown) && shown == rgb)
+                return true;
+            if (std::chrono::steady_clock::now() - lastMove >= std::chrono::milliseconds(500)) {
+                point();
+                lastMove = std::chrono::steady_clock::now();
+            }
+            return false;
         },
         timeout);
 }
