@@ -73,11 +73,17 @@ std::error_code ReplacementFile::open(const fs::path& destination)
         if (!fd)
             return lastError();
         // Locked for as long as it is written, so that a sweep of another run leaves it
-        // alone; one that swept it in the moment before the lock shows as a new file
-        // at the name, and a fresh one is made.
+        // alone. A sweep that came in the moment before the lock holds the lock now and
+        // removes the file, or has removed it (a new file or none at the name); either
+        // way a fresh one is made.
         struct stat opened {};
         struct stat named {};
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &opened) != 0)
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                continue;
+            return lastError();
+        }
+        if (::fstat(fd.get(), &opened) != 0)
             return lastError();
         if (::lstat(pattern.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
             continue;
