@@ -505,7 +505,10 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
             --scale;
     }
     state.gameMode = gamescopeSession();
-    Uint32 flags = SDL_WINDOW_SHOWN | (wayland ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
+    // Shown only once its renderer is made: an OpenGL renderer makes SDL replace the
+    // window with one of its own, and a window shown before would appear, vanish and
+    // appear again.
+    Uint32 flags = SDL_WINDOW_HIDDEN | (wayland ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
     // Game mode shows one window at a time, full screen: the layout is centred and
     // scaled to fit, by the fraction the screen takes.
     int width = WINDOW_WIDTH * scale;
@@ -528,6 +531,7 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         state.renderer.reset(SDL_CreateRenderer(state.window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!state.renderer)
         return fail(error, SDL_GetError());
+    SDL_ShowWindow(state.window.get());
     int outputWidth = 0;
     int outputHeight = 0;
     if (wayland && SDL_GetRendererOutputSize(state.renderer.get(), &outputWidth, &outputHeight) == 0)
