@@ -159,9 +159,14 @@ bool isOurStarterScript(const fs::path& path)
 // program's lib in the chosen folder is never taken for ours.
 } // namespace
 
+bool libHasOurMark(const fs::path& lib)
+{
+    return fileHoldsExactly(lib / LIB_MARK_FILE, LIB_MARK_TEXT);
+}
+
 bool isOurLibFolder(const fs::path& lib, const fs::path& packageLib, const fs::path& installFolder)
 {
-    if (fileHoldsExactly(lib / LIB_MARK_FILE, LIB_MARK_TEXT))
+    if (libHasOurMark(lib))
         return true;
     std::error_code ec;
     const bool oursBeside = isOurStarterScript(installFolder / GAME_PROGRAM) ||

@@ -23,6 +23,9 @@ namespace gravik {
 bool isOurLibFolder(const std::filesystem::path& lib, const std::filesystem::path& packageLib,
                     const std::filesystem::path& installFolder);
 
+// Whether `lib` carries the mark file this launcher writes into every lib it installs.
+bool libHasOurMark(const std::filesystem::path& lib);
+
 std::string defaultExecutableName();
 std::string normalizeExecutableName(std::string_view name);
 std::string executableFileName(std::string_view name, std::string_view suffix);
