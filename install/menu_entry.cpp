@@ -241,14 +241,74 @@ fs::path userDataFolder()
 
 namespace {
 
-// The entry's file under the data folder, and the install folder made absolute; false
-// when there is no data folder or the folder cannot be made absolute.
+// The entry's file under the data folder, and the install folder resolved (links and
+// all), so that the entry names the folder a later run of the installed launcher sees;
+// false when there is no data folder or the folder cannot be made absolute.
 bool entryPlaces(const fs::path& dataFolder, const fs::path& installFolder, fs::path& entry, fs::path& folder)
 {
     std::error_code ec;
-    folder = fs::absolute(installFolder, ec);
+    folder = fs::canonical(installFolder, ec);
+    if (ec)
+        folder = fs::absolute(installFolder, ec);
     entry = dataFolder / "applications" / (std::string(DESKTOP_ID) + ".desktop");
     return !dataFolder.empty() && !ec;
+}
+
+// The value of the entry group's Path key with the string escapes undone; empty when
+// there is none.
+std::string entryFolder(std::string_view text)
+{
+    std::string_view rest = text;
+    bool inEntryGroup = false;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with('[')) {
+            inEntryGroup = line == ENTRY_GROUP;
+            continue;
+        }
+        if (!inEntryGroup || !line.starts_with("Path="))
+            continue;
+        std::string value;
+        for (std::size_t i = 5; i < line.size(); ++i) {
+            if (line[i] != '\\' || i + 1 == line.size()) {
+                value += line[i];
+                continue;
+            }
+            switch (line[++i]) {
+            case 's':
+                value += ' ';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            default:
+                value += line[i];
+            }
+        }
+        return value;
+    }
+    return {};
+}
+
+// Whether the entry's folder is the install folder: the same folder on disk, however
+// either was reached (an older entry may name it through a link).
+bool namesFolder(const std::string& entryPath, const fs::path& folder)
+{
+    if (entryPath.empty())
+        return false;
+    struct stat named {};
+    struct stat installed {};
+    if (::stat(entryPath.c_str(), &named) == 0 && ::stat(folder.c_str(), &installed) == 0)
+        return named.st_dev == installed.st_dev && named.st_ino == installed.st_ino;
+    return fs::path(entryPath) == folder;
 }
 
 } // namespace
@@ -279,7 +339,7 @@ bool removeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder)
     if (existingEntry(entry, &text) != Existing::Ours)
         return false;
     // Only the entry of this installation: the menu may start another one by now.
-    if (text.find("\nPath=" + escapeString(folder.native()) + "\n") == std::string::npos)
+    if (!namesFolder(entryFolder(text), folder))
         return false;
     if (::unlink(entry.c_str()) != 0)
         return false;

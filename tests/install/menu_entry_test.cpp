@@ -253,6 +253,41 @@ TEST_F(MenuEntryTest, ReplacesItsOwnEntryAndLeavesAnyOtherFileAlone)
     EXPECT_TRUE(fs::is_fifo(entry()));
 }
 
+// The entry names the folder itself, not the link the player reached it through, and
+// goes with the installation whichever way either names it; another installation's
+// entry stays.
+TEST_F(MenuEntryTest, TheEntryFollowsTheFolderItNames)
+{
+    for (const std::string name : {"plain", "tab\tand\nline feed\rreturn", "ends in a space ", "back\\slash"}) {
+        SCOPED_TRACE("folder [" + name + "]");
+        fs::remove_all(data());
+        const fs::path folder = installFolder(name);
+        const fs::path link = dir() / "link";
+        fs::remove(link);
+        fs::create_directory_symlink(folder, link);
+
+        ASSERT_TRUE(writeMenuEntry(data(), link, image()));
+        const auto keys = test::readDesktopEntry(readFile(entry()));
+        ASSERT_TRUE(keys.has_value()) << readFile(entry());
+        EXPECT_EQ(keys->at("Path"), folder.string());
+        EXPECT_FALSE(removeMenuEntry(data(), installFolder("other")));
+        EXPECT_TRUE(fs::exists(entry()));
+        EXPECT_TRUE(removeMenuEntry(data(), link));
+        EXPECT_FALSE(fs::exists(entry()));
+        EXPECT_FALSE(fs::exists(icon()));
+
+        // An entry written through the link before: the folder itself removes it.
+        ASSERT_TRUE(writeMenuEntry(data(), folder, image()));
+        std::string text = readFile(entry());
+        const std::string path = "\nPath=";
+        const std::size_t start = text.find(path) + path.size();
+        text.replace(start, text.find('\n', start) - start, link.string());
+        writeFile(entry(), text);
+        EXPECT_TRUE(removeMenuEntry(data(), folder));
+        EXPECT_FALSE(fs::exists(entry()));
+    }
+}
+
 TEST_F(MenuEntryTest, WritesNothingWhereItCannot)
 {
     const fs::path folder = installFolder("game");

@@ -415,6 +415,46 @@ TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
               std::string(iconPixels.begin(), iconPixels.end()));
 }
 
+// A folder typed through a link: the entry names the folder itself, and the installed
+// launcher's uninstall (which sees the folder itself) takes the entry with it.
+TEST_F(TextInstallerTest, TheMenuEntryOfAFolderReachedThroughALinkGoesWithIt)
+{
+    const fs::path package = dir() / "package";
+    fs::create_directories(package);
+    fs::create_directories(dir() / "empty-bin");
+    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
+    test::writeFile(package / "gravik", "#!/bin/sh\necho game started\n");
+    fs::permissions(package / "gravik", fs::perms::owner_all);
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), dir() / "usa.iso");
+    const fs::path data = dir() / "data";
+    const fs::path real = dir() / "drive" / "Mobrik";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, dir() / "games");
+    const std::vector<std::string> environment = {
+        "PATH=" + (dir() / "empty-bin").string(), "HOME=" + (dir() / "home").string(),
+        "XDG_DATA_HOME=" + data.string(), "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
+        "MOBRIK_LAUNCHER_TERMINAL"};
+
+    TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor(DISC_PROMPT)) << terminal.screen();
+    terminal.type((dir() / "usa.iso").string() + "\n");
+    ASSERT_TRUE(terminal.waitFor("]: ")) << terminal.screen();
+    terminal.type((dir() / "games").string() + "\n");
+    EXPECT_TRUE(terminal.waitFor("game started")) << terminal.screen();
+    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+
+    const fs::path entry = data / "applications" / "open-gravik-mobrik.desktop";
+    const auto keys = test::readDesktopEntry(test::readFile(entry));
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(keys->at("Path"), real.string());
+    const auto removed =
+        test::runProgram({(dir() / "games" / "gravik-launcher").string(), "--uninstall", "--yes"}, environment);
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.out.find(", and the menu entry."), std::string::npos) << removed.out;
+    EXPECT_FALSE(fs::exists(entry));
+}
+
 // A failed run inside the terminal that the relaunch opened would close it at
 // once: there it asks for Enter (or the end of input) first; elsewhere it ends.
 TEST_F(TextInstallerTest, RelaunchedLauncherWaitsForEnterAfterAFailure)
