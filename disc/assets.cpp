@@ -55,12 +55,12 @@ std::error_code writeMarker(const fs::path& path, const std::string& line)
     return {};
 }
 
-std::error_code writeMarkers(const fs::path& staging, const DiscHeader& header, const std::string& executable)
+std::error_code writeMarkers(const fs::path& staging, const DiscHeader& header)
 {
-    const std::string assetsLine = header.gameCode + " revision=" + std::to_string(header.revision) + "\n";
-    if (std::error_code ec = writeMarker(staging / ".mobrik-assets", assetsLine))
-        return ec;
-    return writeMarker(staging / ".mobrik-build", executable + "\n");
+    for (const InstallationMarker& marker : installationMarkers(header))
+        if (std::error_code ec = writeMarker(staging / marker.name, marker.content))
+            return ec;
+    return {};
 }
 
 // The staging folder with its mark; a taken name gets the message of a leftover of
@@ -137,10 +137,6 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
         return fail(error, "A temporary extraction already exists at " + staging.string() +
                                ". Remove it by hand if nothing is using it.");
 
-    std::string executable(GAME_PROGRAM);
-    if (const DiscProfile* profile = findDiscProfile(header); profile && !profile->gameExecutable.empty())
-        executable = std::string(profile->gameExecutable);
-
     // From here on the staging folder is ours; every failure below removes it, except
     // a failed move, which leaves the complete extraction for the user.
     ClaimedFolder stagingGuard;
@@ -183,7 +179,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     if (type != fs::file_type::regular)
         return fail(error, "The image does not contain the expected dataDir tree.");
 
-    if (const std::error_code marked = writeMarkers(staging, header, executable))
+    if (const std::error_code marked = writeMarkers(staging, header))
         return fail(error, "Could not write the installation marker", marked);
     if (const std::error_code listed = writeMarker(staging / FILE_LIST_NAME, fileList))
         return fail(error, "Could not write the installation marker", listed);
@@ -222,6 +218,15 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
 
     std::cout << "Game data installed in " << quotedPath(assets) << '\n' << std::flush;
     return true;
+}
+
+std::vector<InstallationMarker> installationMarkers(const DiscHeader& header)
+{
+    std::string executable(GAME_PROGRAM);
+    if (const DiscProfile* profile = findDiscProfile(header); profile && !profile->gameExecutable.empty())
+        executable = std::string(profile->gameExecutable);
+    return {{".mobrik-assets", header.gameCode + " revision=" + std::to_string(header.revision) + "\n"},
+            {".mobrik-build", executable + "\n"}};
 }
 
 void sweepAbandonedExtractions(const std::filesystem::path& installFolder)

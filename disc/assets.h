@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace gravik {
 
@@ -18,6 +20,14 @@ namespace gravik {
 // The same from the open image; `tick` runs after every MiB extracted or read back.
 [[nodiscard]] bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
                                  const ProgressCallback& progress, const WorkTick& tick = {});
+
+// A marker an install writes into assets: its name there and its whole content.
+struct InstallationMarker {
+    std::string_view name;
+    std::string content;
+};
+// The markers of an installation of the disc of `header`, as an install writes them.
+std::vector<InstallationMarker> installationMarkers(const DiscHeader& header);
 
 // Removes the staging folders that killed installs left in the install folder.
 void sweepAbandonedExtractions(const std::filesystem::path& installFolder);

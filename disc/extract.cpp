@@ -168,33 +168,20 @@ struct HashedBeforeLeaving {
     }
 };
 
-// Copies one file out of the image and with `verify` reads it back from the storage
-// as it goes. With a `hasher`, the bytes are hashed as they are taken, on its thread,
-// while they are written; without one, `digest` is left alone.
-bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTableEntry& entry, const fs::path& path,
-                 std::string_view name, const CopyBuffers& buffers, bool verify, const WorkTick& tick,
-                 BackgroundHash* hasher, Sha256Digest& digest, std::string& error)
+// Copies one file out of the image into `out`, from its start, and with a `reread`
+// descriptor of the same file reads it back from the storage as it goes. With a
+// `hasher`, the bytes are hashed as they are taken, on its thread, while they are
+// written; without one, `digest` is left alone.
+bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out, int reread,
+                 std::string_view name, const CopyBuffers& buffers, const WorkTick& tick, BackgroundHash* hasher,
+                 Sha256Digest& digest, std::string& error)
 {
     const std::uint64_t offset = entry.dataOffset;
     const std::uint64_t size = entry.sizeOrEnd;
-    if (!BigEndianReader::fits(offset, size, imageSize))
-        return fail(error, "The file table points outside the image: " + std::string(name));
-
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
-
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out)
-        return fail(error, "Could not write " + path.string() + ".");
-    UniqueFd in;
     std::optional<ReadBack> readBack;
-    if (verify) {
-        in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in)
-            return fail(error, "No se pudo releer " + std::string(name) + " para verificarlo.");
-        readBack.emplace(out.get(), in.get(), image, offset, name, std::span(buffers.stored.get(), buffers.size),
+    if (reread >= 0)
+        readBack.emplace(out, reread, image, offset, name, std::span(buffers.stored.get(), buffers.size),
                          std::span(buffers.original.get(), buffers.size), tick);
-    }
 
     std::uint8_t* const buffer = buffers.copy.get();
     Sha256Context copied;
@@ -212,7 +199,7 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
         // Hashing and writing only read the buffer, so they can share it.
         if (hasher)
             hasher->start(copied, buffer, n);
-        if (writeAll(out.get(), buffer, n))
+        if (writeAll(out, buffer, n))
             return fail(error, "Escritura incompleta al extraer " + std::string(name) + ".");
         if (readBack && !readBack->wrote(done, done + n, error))
             return false;
@@ -226,6 +213,32 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
         hasher->wait();
         digest = sha256Final(copied);
     }
+    return true;
+}
+
+// The same into the file at `path`, created or truncated.
+bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTableEntry& entry, const fs::path& path,
+                 std::string_view name, const CopyBuffers& buffers, bool verify, const WorkTick& tick,
+                 BackgroundHash* hasher, Sha256Digest& digest, std::string& error)
+{
+    if (!BigEndianReader::fits(entry.dataOffset, entry.sizeOrEnd, imageSize))
+        return fail(error, "The file table points outside the image: " + std::string(name));
+
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out)
+        return fail(error, "Could not write " + path.string() + ".");
+    UniqueFd in;
+    if (verify) {
+        in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            return fail(error, "No se pudo releer " + std::string(name) + " para verificarlo.");
+    }
+    if (!copyFileOut(image, entry, out.get(), verify ? in.get() : -1, name, buffers, tick, hasher, digest,
+                     error))
+        return false;
     if (::close(out.release()) != 0)
         return fail(error, finishFailedMessage(name));
     return true;
@@ -389,15 +402,24 @@ bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t si
     return true;
 }
 
-bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t size, const std::filesystem::path& path,
-                   std::string_view name, Sha256Digest& digest, std::string& error)
+bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t size, int out, std::string_view name,
+                   Sha256Digest& digest, std::string& error)
 {
+    if (!BigEndianReader::fits(offset, size, image.size()))
+        return fail(error, "The file table points outside the image: " + std::string(name));
     const CopyBuffers buffers(static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1))),
                               true);
     BackgroundHash hasher;
     // The offset and size came from the table, whose fields are 32 bits wide.
     const FileTableEntry entry{false, 0, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)};
-    return extractFile(image, image.size(), entry, path, name, buffers, true, {}, &hasher, digest, error);
+    // Read back through the same descriptor: the file may have no name the caller
+    // would trust, and a second open by name could reach another file.
+    if (!copyFileOut(image, entry, out, out, name, buffers, {}, &hasher, digest, error))
+        return false;
+    // What the close reports for a file written by path: the data did not all reach the storage.
+    if (::fdatasync(out) != 0)
+        return fail(error, finishFailedMessage(name));
+    return true;
 }
 
 } // namespace gravik

@@ -45,10 +45,11 @@ using DiscFileVisitor =
 [[nodiscard]] bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t size,
                                 Sha256Digest& digest, std::string& error);
 
-// Writes one file of the image to `path` (created or truncated), read back from the
-// storage as in an install; `digest` gets the SHA-256 of the bytes taken.
-[[nodiscard]] bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t size,
-                                 const std::filesystem::path& path, std::string_view name, Sha256Digest& digest,
-                                 std::string& error);
+// Writes one file of the image into `out`, an empty file open for reading and
+// writing, and reads it back from the storage as in an install; `digest` gets the
+// SHA-256 of the bytes taken. Nothing is opened by name, so the caller decides
+// where the bytes go by the descriptor it made.
+[[nodiscard]] bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t size, int out,
+                                 std::string_view name, Sha256Digest& digest, std::string& error);
 
 } // namespace gravik

@@ -5,15 +5,25 @@
 #include "base/inside_folder.h"
 #include "base/interrupt.h"
 #include "base/unique_fd.h"
+#include "base/text.h"
+#include "disc/assets.h"
+#include "disc/disc_header.h"
 #include "disc/extract.h"
 #include "disc/sha256.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -131,11 +141,21 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
 
 namespace {
 
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
 // Makes every folder of `relativeFolder` below the open folder a real folder: what is
-// missing is made, and a link or a file in the way (never followed) is replaced.
-bool ensureFoldersBelow(int root, std::string_view relativeFolder, std::string& error)
+// missing is made, and a link or a file in the way (never followed) is replaced. Gives
+// the last folder open, so that what is written there goes where was checked.
+UniqueFd ensureFoldersBelow(int root, std::string_view relativeFolder, std::string& error)
 {
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current) {
+        (void)fail(error, "Could not open the game data folder", lastError());
+        return {};
+    }
     while (!relativeFolder.empty()) {
         const std::size_t slash = relativeFolder.find('/');
         const std::string part(relativeFolder.substr(0, slash));
@@ -143,14 +163,18 @@ bool ensureFoldersBelow(int root, std::string_view relativeFolder, std::string& 
         struct stat info {};
         if (::fstatat(current.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
             ::unlinkat(current.get(), part.c_str(), 0);
-        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-            return fail(error, "No se pudo crear " + part, std::error_code(errno, std::generic_category()));
+        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            (void)fail(error, "No se pudo crear " + part, lastError());
+            return {};
+        }
         UniqueFd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next)
-            return fail(error, "No se pudo crear " + part, std::error_code(errno, std::generic_category()));
+        if (!next) {
+            (void)fail(error, "No se pudo crear " + part, lastError());
+            return {};
+        }
         current = std::move(next);
     }
-    return true;
+    return current;
 }
 
 // The digest of the installed file, or none when it is missing, not a plain file, or
@@ -179,19 +203,132 @@ std::optional<std::string> installedDigest(int assets, const std::string& relati
     return digestToHex(sha256Final(context));
 }
 
-// ".NAME.XXXXXX" for mkostemp, appended piece by piece: GCC 12 at -O3 warns falsely
-// (-Wrestrict) on "." + name.
-std::string hiddenTemporaryName(std::string_view name)
+// What a repair writes is first ".NAME" + this + six random letters or digits, a
+// name no game or player file has, so that a sweep can tell a killed repair's
+// leftover from anything else.
+constexpr std::string_view REPAIR_COPY_MARK = ".gravik-repair.";
+constexpr std::size_t RANDOM_LETTERS = 6;
+
+bool isRepairCopyName(std::string_view name)
 {
-    std::string hidden = ".";
-    hidden += name;
-    hidden += ".XXXXXX";
-    return hidden;
+    if (name.size() < 1 + REPAIR_COPY_MARK.size() + RANDOM_LETTERS || name.front() != '.')
+        return false;
+    const std::string_view random = name.substr(name.size() - RANDOM_LETTERS);
+    if (name.substr(name.size() - RANDOM_LETTERS - REPAIR_COPY_MARK.size(), REPAIR_COPY_MARK.size()) !=
+        REPAIR_COPY_MARK)
+        return false;
+    return std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// ".NAME.gravik-repair.XXXXXX" with fresh letters; NAME is shortened when the whole
+// would be longer than a name may be.
+std::string repairCopyName(std::string_view name)
+{
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string copy = ".";
+    copy += name.substr(0, NAME_MAX - 1 - REPAIR_COPY_MARK.size() - RANDOM_LETTERS);
+    copy += REPAIR_COPY_MARK;
+    std::uint8_t random[RANDOM_LETTERS] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        for (std::size_t i = 0; i < RANDOM_LETTERS; ++i)
+            random[i] = static_cast<std::uint8_t>(std::rand());
+    for (const std::uint8_t byte : random)
+        copy += LETTERS[byte % (sizeof LETTERS - 1)];
+    return copy;
+}
+
+// The new content of a file of assets, made beside its name in the open folder that
+// was checked, and renamed over the name in that same folder: never reached by a path
+// that a link swapped in meanwhile could lead elsewhere. Locked for as long as it is
+// written, so that the sweep of another run leaves it alone; removed unless committed.
+class RepairCopy {
+public:
+    RepairCopy() = default;
+    ~RepairCopy()
+    {
+        if (m_fd)
+            ::unlinkat(m_folder, m_name.c_str(), 0);
+    }
+    RepairCopy(const RepairCopy&) = delete;
+    RepairCopy& operator=(const RepairCopy&) = delete;
+
+    [[nodiscard]] std::error_code create(int folder, std::string_view name)
+    {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string copy = repairCopyName(name);
+            UniqueFd fd(::openat(folder, copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd && errno == EEXIST)
+                continue;
+            if (!fd)
+                return lastError();
+            // A sweep that came in the moment before the lock holds it now and removes
+            // the file, or has removed it; either way a fresh one is made.
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK)
+                    continue;
+                const std::error_code ec = lastError();
+                ::unlinkat(folder, copy.c_str(), 0);
+                return ec;
+            }
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd.get(), &opened) != 0)
+                return lastError();
+            if (::fstatat(folder, copy.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+                named.st_dev != opened.st_dev)
+                continue;
+            m_folder = folder;
+            m_name = std::move(copy);
+            m_fd = std::move(fd);
+            return {};
+        }
+        return std::make_error_code(std::errc::file_exists);
+    }
+
+    int fd() const { return m_fd.get(); }
+
+    // Renamed while still locked: a sweep must never take it between close and rename.
+    [[nodiscard]] std::error_code commit(std::string_view name)
+    {
+        if (::renameat(m_folder, m_name.c_str(), m_folder, std::string(name).c_str()) != 0)
+            return lastError();
+        m_fd.reset();
+        return {};
+    }
+
+private:
+    int m_folder = -1;
+    std::string m_name;
+    UniqueFd m_fd;
+};
+
+// Writes `content` as the file `name` of the open folder, durable before it is renamed.
+std::error_code writeBeside(int folder, std::string_view name, std::string_view content, mode_t mode)
+{
+    RepairCopy copy;
+    if (std::error_code ec = copy.create(folder, name))
+        return ec;
+    if (std::error_code ec = writeAll(copy.fd(), content))
+        return ec;
+    if ((mode != 0 && ::fchmod(copy.fd(), mode) != 0) || ::fsync(copy.fd()) != 0)
+        return lastError();
+    return copy.commit(name);
 }
 
 bool isReservedName(const std::string& relative)
 {
     return relative == ".mobrik-assets" || relative == ".mobrik-build" || relative == FILE_LIST_NAME;
+}
+
+// The identity of the mount a descriptor is on, so that a walk stays on one.
+std::uint64_t mountOf(int fd)
+{
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0)
+        return ~std::uint64_t{0};
+    if (info.stx_mask & STATX_MNT_ID)
+        return info.stx_mnt_id;
+    return (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
 }
 
 } // namespace
@@ -200,13 +337,15 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
                           const ByteProgress& progress, std::string& error)
 {
     report = {};
+    DiscHeader header;
+    if (!readDiscHeader(image, header, error))
+        return false;
     const fs::path assets = installFolder / "assets";
     std::error_code ec;
     fs::create_directories(assets, ec);
     UniqueFd assetsFd(::open(assets.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!assetsFd)
-        return fail(error, "Could not open the game data folder " + assets.string(),
-                    std::error_code(errno, std::generic_category()));
+        return fail(error, "Could not open the game data folder " + assets.string(), lastError());
 
     // With a list that can be trusted, only what it finds damaged is looked at again; a
     // damaged list is rebuilt from the disc like a missing one.
@@ -247,22 +386,19 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
             const std::size_t slash = relative.rfind('/');
             const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
             const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-            if (!ensureFoldersBelow(assetsFd.get(), folder, error))
+            const UniqueFd folderFd = ensureFoldersBelow(assetsFd.get(), folder, error);
+            if (!folderFd)
                 return false;
             // A fresh name beside the file: the old file stays whole until the rename.
             const fs::path target = assets / relative;
-            std::string temporary = (target.parent_path() / hiddenTemporaryName(name)).string();
-            UniqueFd made(::mkostemp(temporary.data(), O_CLOEXEC));
-            if (!made)
-                return fail(error, "Could not write " + target.string(), std::error_code(errno, std::generic_category()));
-            made.reset();
+            RepairCopy copy;
+            if (const std::error_code made = copy.create(folderFd.get(), name))
+                return fail(error, "Could not write " + target.string(), made);
             Sha256Digest written{};
-            if (!extractFileTo(image, offset, size, temporary, name, written, error) ||
-                (::rename(temporary.c_str(), target.c_str()) != 0 &&
-                 !fail(error, "Could not replace " + target.string(), std::error_code(errno, std::generic_category())))) {
-                ::unlink(temporary.c_str());
+            if (!extractFileTo(image, offset, size, copy.fd(), name, written, error))
                 return false;
-            }
+            if (const std::error_code replaced = copy.commit(name))
+                return fail(error, "Could not replace " + target.string(), replaced);
             list += fileListLine(relative, digestToHex(written));
             report.repaired.push_back(relative);
             return true;
@@ -272,19 +408,82 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
         return false;
 
     // The new list, written beside the old one and renamed over it.
-    const fs::path listPath = assets / FILE_LIST_NAME;
-    std::string temporary = (assets / hiddenTemporaryName(FILE_LIST_NAME)).string();
-    UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
-    std::error_code written = out ? writeAll(out.get(), list) : std::error_code(errno, std::generic_category());
-    if (!written && (::fchmod(out.get(), 0644) != 0 || ::fsync(out.get()) != 0 ||
-                     ::rename(temporary.c_str(), listPath.c_str()) != 0))
-        written = std::error_code(errno, std::generic_category());
-    if (written) {
-        ::unlink(temporary.c_str());
+    if (const std::error_code written = writeBeside(assetsFd.get(), FILE_LIST_NAME, list, 0644))
         return fail(error, "Could not write the installation marker", written);
+    // A marker that is gone leaves the folder refused by every command; it gets what
+    // an install of this disc writes. One that is there stays as it is.
+    for (const InstallationMarker& marker : installationMarkers(header)) {
+        struct stat info {};
+        const std::string name(marker.name);
+        if (::fstatat(assetsFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            continue;
+        if (const std::error_code written = writeBeside(assetsFd.get(), name, marker.content, 0))
+            return fail(error, "Could not write the installation marker", written);
+        report.restoredMarkers.push_back(name);
     }
     ::syncfs(assetsFd.get());
     return true;
+}
+
+int sweepAbandonedRepairCopies(const fs::path& installFolder)
+{
+    const fs::path assets = installFolder / "assets";
+    const UniqueFd root(::open(assets.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root)
+        return 0;
+    const std::uint64_t mount = mountOf(root.get());
+    int removed = 0;
+    // Folders by their path below assets, each opened again from assets one name at a
+    // time, so that the walk holds one folder open at a time however wide the tree is.
+    std::vector<std::string> folders = {std::string()};
+    while (!folders.empty()) {
+        const std::string relative = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        UniqueFd folder = relative.empty() ? UniqueFd(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0))
+                                           : openBelow(root.get(), relative, O_RDONLY | O_DIRECTORY, ec);
+        if (!folder || mountOf(folder.get()) != mount)
+            continue;
+        // The listing gets a descriptor of its own; `folder` stays for the names in it.
+        DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        if (!listing)
+            continue;
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        ::closedir(listing);
+        for (const std::string& name : names) {
+            const std::string path = relative.empty() ? name : relative + "/" + name;
+            struct stat info {};
+            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode)) {
+                folders.push_back(path);
+                continue;
+            }
+            if (!isRepairCopyName(name))
+                continue;
+            const UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+                mountOf(fd.get()) != mount || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+                continue;
+            // The writer unlinks or renames it while holding the lock; a file that is no
+            // longer at the name is not ours to remove.
+            struct stat now {};
+            if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != info.st_ino ||
+                now.st_dev != info.st_dev)
+                continue;
+            if (::unlinkat(folder.get(), name.c_str(), 0) != 0)
+                continue;
+            std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(assets / path) << '\n'
+                      << std::flush;
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace gravik

@@ -39,6 +39,7 @@ struct RepairReport {
     std::size_t fileCount = 0;          // files of the disc
     std::vector<std::string> repaired;  // extracted again, relative to assets
     bool hadList = false;
+    std::vector<std::string> restoredMarkers; // markers of assets that were gone and are written again
 };
 
 // Extracts again, from the open and identified image, exactly the files of the disc
@@ -46,8 +47,16 @@ struct RepairReport {
 // any the list lacks); without it, those whose content differs from the image. Each is
 // written beside its name, read back and renamed over it, so that an interruption
 // leaves the old file or the new one; a link at the name is replaced, never followed.
-// Intact files are not touched. The list is written anew at the end.
+// Intact files are not touched. The list is written anew at the end, and a marker of
+// the installation that is gone is written as an install of this disc writes it.
+// Everything is written through the descriptor of the folder that was checked.
 [[nodiscard]] bool repairInstalledFiles(DiscImage& image, const std::filesystem::path& installFolder,
                                         RepairReport& report, const ByteProgress& progress, std::string& error);
+
+// Removes what killed repairs left anywhere in install folder/assets: files of the
+// repair's own name pattern (".NAME.gravik-repair.XXXXXX") that are regular files of
+// this user and that nobody holds locked. The walk never follows a link nor crosses
+// into another mount. Says so on standard output, one line each; returns how many went.
+int sweepAbandonedRepairCopies(const std::filesystem::path& installFolder);
 
 } // namespace gravik

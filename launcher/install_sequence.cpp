@@ -7,6 +7,7 @@
 #include "disc/assets.h"
 #include "disc/disc_header.h"
 #include "disc/disc_image.h"
+#include "disc/installed_files.h"
 #include "disc/verify.h"
 #include "install/launcher_install.h"
 #include "install/menu_entry.h"
@@ -172,6 +173,10 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
         std::cerr << INTERRUPTED_MESSAGE << "\n";
         return AttemptOutcome::Interrupted;
     };
+
+    // What killed repairs left in an existing installation's game data, whichever form
+    // this attempt takes.
+    sweepAbandonedRepairCopies(options.installFolder);
 
     const bool assetsInstalledNow = form == AttemptForm::Full;
     const bool interactive = setup == SetupKind::Interactive;

@@ -43,6 +43,27 @@ std::string repairCommand(const fs::path& folder)
     return "  " + launcherCommand() + " --repair --rom YOUR-DISC-IMAGE --install-dir " + quotedPath(folder) + "\n";
 }
 
+std::string installCommand(const fs::path& folder)
+{
+    return "  " + launcherCommand() + " --rom YOUR-DISC-IMAGE --install-dir " + quotedPath(folder) + "\n";
+}
+
+// A folder a repair may mend: one with the launcher's programs, or with any mark the
+// game data carries (either marker or the list), so that an installation that lost a
+// marker is mended too. Any other folder (the default one while the game is
+// elsewhere, say) would get a list and the disc's files that no command accepts.
+bool holdsGameToRepair(const fs::path& folder)
+{
+    if (holdsOurInstallation(folder))
+        return true;
+    std::error_code ec;
+    for (const std::string_view mark : {std::string_view(".mobrik-assets"), std::string_view(".mobrik-build"),
+                                        FILE_LIST_NAME})
+        if (fs::is_regular_file(folder / "assets" / mark, ec))
+            return true;
+    return false;
+}
+
 // A whole-percent progress line on a terminal; nothing for a script.
 ByteProgress consoleProgress(const std::string& label)
 {
@@ -139,6 +160,7 @@ int runVerifyInstall(const LaunchOptions& options)
         std::cerr << "There is no complete installation of Mobrik in " << quotedPath(folder) << ".\n";
         return 1;
     }
+    sweepAbandonedRepairCopies(folder);
     InterruptScope interruptible;
     InstalledFilesCheck check;
     std::string error;
@@ -219,6 +241,8 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
 
+    // Before the game files go, so that what a killed repair left is not kept as the player's.
+    sweepAbandonedRepairCopies(folder);
     UninstallReport report;
     if (!uninstallGame(folder, files, userDataFolder(), report, error)) {
         std::cerr << error << "\n";
@@ -241,6 +265,14 @@ int runRepair(LaunchOptions& options)
 {
     const fs::path folder = maintenanceFolder(options);
     options.installFolder = folder;
+    // Before any disc image is asked for or read: there is nothing here to mend.
+    if (!holdsGameToRepair(folder)) {
+        std::cerr << "There is no installation of Mobrik in " << quotedPath(folder)
+                  << " to repair. Install it with:\n"
+                  << installCommand(folder);
+        return 1;
+    }
+    sweepAbandonedRepairCopies(folder);
     if (options.discImage.empty() && dialogProgramAvailable())
         options.discImage = chooseDiscImage();
     if (options.discImage.empty() && stdinIsTerminal())
@@ -293,6 +325,7 @@ int runRepair(LaunchOptions& options)
     endProgressLine();
     if (!repaired)
         return failed(error);
+    printNames(std::cout, report.restoredMarkers, "Restored: ");
     if (report.repaired.empty()) {
         std::cout << "All " << report.fileCount << " game files were intact; nothing needed mending"
                   << (report.hadList ? "" : " (the list of the game files is written now)") << ".\n";
