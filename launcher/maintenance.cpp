@@ -208,7 +208,8 @@ int runUninstall(const LaunchOptions& options)
         std::cerr << error << "\nNothing was removed.\n";
         return 1;
     }
-    if (!listed && fs::exists(folder / "assets")) {
+    // Once an uninstall has taken the list, only folders and markers of ours are left.
+    if (!listed && fs::exists(folder / "assets") && !uninstallUnderway(folder)) {
         std::cerr << "This installation has no list of its game files (an older launcher made it), so the game "
                      "files cannot be told from yours, and nothing was removed. Make the list with:\n"
                   << repairCommand(folder);
@@ -219,8 +220,15 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
 
+    // Every step leaves what a rerun finishes, so an interruption only stops between them.
+    InterruptScope interruptible;
     UninstallReport report;
-    if (!uninstallGame(folder, files, userDataFolder(), report, error)) {
+    const bool removed = uninstallGame(folder, files, userDataFolder(), report, error);
+    if (interruptRequested()) {
+        std::cerr << UNINSTALL_INTERRUPTED_MESSAGE << "\n";
+        return 128 + interruptSignal();
+    }
+    if (!removed) {
         std::cerr << error << "\n";
         return 1;
     }
