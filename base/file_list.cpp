@@ -111,8 +111,8 @@ bool parseFileList(std::string_view text, std::vector<ListedFile>& files, std::s
             const std::string_view name = line.substr(66);
             if (escaped ? unescapeName(name, file.path) : (file.path = std::string(name), true)) {
                 if (isLowerHexDigest(file.digest) && isSafeRelativePath(file.path)) {
-                    // Listed twice, a file would be counted twice, and one of the
-                    // digests is wrong: the list was not written by us.
+                    // An install lists each name once; a second line would be counted
+                    // twice, and its digest may contradict the first.
                     if (const auto [earlier, fresh] = lineOf.emplace(file.path, number); !fresh) {
                         files.clear();
                         return fail(error, "The installation's file list is damaged: line " + std::to_string(number) +

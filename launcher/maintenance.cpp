@@ -208,7 +208,7 @@ int runUninstall(const LaunchOptions& options)
         std::cerr << error << "\nNothing was removed.\n";
         return 1;
     }
-    // Once an uninstall has taken the list, only folders and markers of ours are left.
+    // Once an uninstall has taken the list, only empty folders of ours can be left.
     if (!listed && fs::exists(folder / "assets") && !uninstallUnderway(folder)) {
         std::cerr << "This installation has no list of its game files (an older launcher made it), so the game "
                      "files cannot be told from yours, and nothing was removed. Make the list with:\n"
@@ -220,11 +220,12 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
 
-    // Every step leaves what a rerun finishes, so an interruption only stops between them.
+    // Every step leaves what a rerun finishes, so an interruption only stops between
+    // them; one that comes after the last step changes nothing.
     InterruptScope interruptible;
     UninstallReport report;
     const bool removed = uninstallGame(folder, files, userDataFolder(), report, error);
-    if (interruptRequested()) {
+    if (!removed && interruptRequested()) {
         std::cerr << UNINSTALL_INTERRUPTED_MESSAGE << "\n";
         return 128 + interruptSignal();
     }
