@@ -53,7 +53,18 @@ protected:
         return test::runProgram({STRACE.string(), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
                                  "inject=" + syscall + ":" + action + ":when=" + std::to_string(when),
                                  launcher().string(), "--uninstall", "--yes", "--install-dir", target().string()},
-                                environment());
+                                tracedEnvironment());
+    }
+
+    // The leak check of a sanitizer build cannot work under ptrace, and would fail the
+    // run at its end.
+    std::vector<std::string> tracedEnvironment() const
+    {
+        std::vector<std::string> variables = environment();
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        variables.push_back("ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                            "detect_leaks=0");
+        return variables;
     }
 
     void expectRerunFinishes()
