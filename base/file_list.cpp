@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 namespace gravik {
 
@@ -15,9 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Checked on the decoded bytes that reach the system: a NUL would end the name there,
+// so "..\0/x" would climb out although no component reads "..".
 bool isSafeRelativePath(std::string_view path)
 {
-    if (path.empty() || path.front() == '/')
+    if (path.empty() || path.front() == '/' || path.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos)
         return false;
     std::size_t start = 0;
     for (;;) {
@@ -89,6 +92,7 @@ std::string fileListLine(std::string_view path, std::string_view hexDigest)
 bool parseFileList(std::string_view text, std::vector<ListedFile>& files, std::string& error)
 {
     files.clear();
+    std::unordered_map<std::string, std::size_t> lineOf;
     std::size_t number = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -107,6 +111,14 @@ bool parseFileList(std::string_view text, std::vector<ListedFile>& files, std::s
             const std::string_view name = line.substr(66);
             if (escaped ? unescapeName(name, file.path) : (file.path = std::string(name), true)) {
                 if (isLowerHexDigest(file.digest) && isSafeRelativePath(file.path)) {
+                    // An install lists each name once; a second line would be counted
+                    // twice, and its digest may contradict the first.
+                    if (const auto [earlier, fresh] = lineOf.emplace(file.path, number); !fresh) {
+                        files.clear();
+                        return fail(error, "The installation's file list is damaged: line " + std::to_string(number) +
+                                               " names the same file as line " + std::to_string(earlier->second) +
+                                               ".");
+                    }
                     files.push_back(std::move(file));
                     continue;
                 }
@@ -116,6 +128,9 @@ bool parseFileList(std::string_view text, std::vector<ListedFile>& files, std::s
         return fail(error, "The installation's file list is damaged: line " + std::to_string(number) +
                                " is not a digest and a file inside assets.");
     }
+    // Every disc has files, so an empty list lost its lines.
+    if (files.empty())
+        return fail(error, "The installation's file list is damaged: it names no file.");
     return true;
 }
 
@@ -133,9 +148,17 @@ bool readFileList(const fs::path& installFolder, std::vector<ListedFile>& files,
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return fail(error, "The installation's file list is damaged: " + path.string() + " is not a file.");
+    const std::string tooLarge = "The installation's file list is damaged: it is larger than " +
+                                 std::to_string(FILE_LIST_LIMIT >> 20) + " MiB.";
+    if (static_cast<std::uint64_t>(info.st_size) > FILE_LIST_LIMIT)
+        return fail(error, tooLarge);
+    // Bounded as well: the file may grow after the look at its size.
     std::string text;
-    if (const std::error_code ec = readToEnd(fd.get(), text))
+    if (const std::error_code ec = readToEnd(fd.get(), text, FILE_LIST_LIMIT)) {
+        if (ec == std::errc::file_too_large)
+            return fail(error, tooLarge);
         return fail(error, "Could not read the installation's file list " + path.string(), ec);
+    }
     present = true;
     return parseFileList(text, files, error);
 }

@@ -23,9 +23,14 @@ struct ListedFile {
 // One line of the list, line feed included.
 std::string fileListLine(std::string_view path, std::string_view hexDigest);
 
+// A real list is some tens of kilobytes; a larger file is not one, and is refused
+// before it is read, so that a huge or sparse file cannot take the machine's memory.
+inline constexpr std::size_t FILE_LIST_LIMIT = 64u << 20;
+
 // Reads a whole list. A line that is not a digest and a safe relative path (absolute,
-// "." or "..", an empty name, a doubled or trailing slash) fails, naming the line by
-// its number: the list is then damaged and nothing in it may be trusted.
+// "." or "..", an empty name, a doubled or trailing slash, a NUL or a carriage
+// return), a name listed twice, and a list naming no file fail, naming the line by its
+// number: the list is then damaged and nothing in it may be trusted.
 [[nodiscard]] bool parseFileList(std::string_view text, std::vector<ListedFile>& files, std::string& error);
 
 // The install folder's list; `present` is false (and the result true) when it has none.

@@ -10,6 +10,11 @@ namespace gravik {
 
 UniqueFd openParentBelow(int folder, std::string_view relative, std::string_view& name, std::error_code& ec)
 {
+    // The system would end the name at a NUL, and what follows would be lost unchecked.
+    if (relative.find('\0') != std::string_view::npos) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
     UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!current) {
         ec = {errno, std::generic_category()};

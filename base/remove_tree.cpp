@@ -75,7 +75,9 @@ UniqueFd openFolderOn(int parent, const char* name, const Place& expected, std::
     return fd;
 }
 
-std::vector<std::string> entryNames(int folder, std::error_code& ec)
+} // namespace
+
+std::vector<std::string> folderEntryNames(int folder, std::error_code& ec)
 {
     std::vector<std::string> names;
     // fdopendir takes the descriptor over, so it gets one of its own.
@@ -104,6 +106,15 @@ std::vector<std::string> entryNames(int folder, std::error_code& ec)
     return names;
 }
 
+bool onSameMount(int a, int b)
+{
+    Place first;
+    Place second;
+    return placeOf(a, "", first) && placeOf(b, "", second) && first == second;
+}
+
+namespace {
+
 void keepFirst(std::error_code& first, const std::error_code& next)
 {
     if (!first && next)
@@ -116,7 +127,7 @@ std::error_code emptyFolder(int folder, const Place& place)
 {
     std::error_code first;
     std::error_code ec;
-    const std::vector<std::string> names = entryNames(folder, ec);
+    const std::vector<std::string> names = folderEntryNames(folder, ec);
     keepFirst(first, ec);
     for (const std::string& name : names) {
         struct stat info {};

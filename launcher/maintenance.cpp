@@ -230,7 +230,8 @@ int runUninstall(const LaunchOptions& options)
         std::cerr << error << "\nNothing was removed.\n";
         return 1;
     }
-    if (!listed && fs::exists(folder / "assets")) {
+    // Once an uninstall has taken the list, only empty folders of ours can be left.
+    if (!listed && fs::exists(folder / "assets") && !uninstallUnderway(folder)) {
         std::cerr << "This installation has no list of its game files (an older launcher made it), so the game "
                      "files cannot be told from yours, and nothing was removed. Make the list with:\n"
                   << repairCommand(folder);
@@ -243,8 +244,16 @@ int runUninstall(const LaunchOptions& options)
 
     // Before the game files go, so that what a killed repair left is not kept as the player's.
     sweepAbandonedRepairCopies(folder);
+    // Every step leaves what a rerun finishes, so an interruption only stops between
+    // them; one that comes after the last step changes nothing.
+    InterruptScope interruptible;
     UninstallReport report;
-    if (!uninstallGame(folder, files, userDataFolder(), report, error)) {
+    const bool removed = uninstallGame(folder, files, userDataFolder(), report, error);
+    if (!removed && interruptRequested()) {
+        std::cerr << UNINSTALL_INTERRUPTED_MESSAGE << "\n";
+        return 128 + interruptSignal();
+    }
+    if (!removed) {
         std::cerr << error << "\n";
         return 1;
     }

@@ -8,7 +8,8 @@ PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xfonts-base xdotool x11-apps imagemagick
 file util-linux busybox-static time zip
 zlib1g-dev desktop-file-utils libglib2.0-bin
-weston libdecor-0-plugin-1-cairo"
+weston libdecor-0-plugin-1-cairo
+strace"
 
 missing=""
 for package in $PACKAGES; do

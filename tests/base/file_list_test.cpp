@@ -5,6 +5,8 @@
 namespace gravik {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string DIGEST_A = std::string(64, 'a');
 const std::string DIGEST_B = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -42,8 +44,6 @@ TEST(FileListTest, LinesRoundTripWithTheChecksumToolsEscaping)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].path, "a/b");
     EXPECT_EQ(files[0].digest, DIGEST_B);
-    ASSERT_TRUE(parseFileList("", files, error)) << error;
-    EXPECT_TRUE(files.empty());
 }
 
 // Any line that is not a digest and a plain relative name inside assets makes the
@@ -69,6 +69,11 @@ TEST(FileListTest, RefusesADamagedLineByItsNumber)
         {"unknown escape", "\\" + DIGEST_A + "  a\\tb\n"},
         {"escape at the end", "\\" + DIGEST_A + "  a\\\n"},
         {"empty line", "\n"},
+        // A NUL ends the name where the system reads it, so "..\0/x" is ".." there.
+        {"NUL after a parent folder", DIGEST_A + "  ..\0/x\n"s},
+        {"NUL in an escaped line", "\\" + DIGEST_A + "  ..\0/back\\\\slash\n"s},
+        {"NUL inside a component", DIGEST_A + "  dataDir/a\0b\n"s},
+        {"carriage return", DIGEST_A + "  dataDir/x\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,6 +84,21 @@ TEST(FileListTest, RefusesADamagedLineByItsNumber)
         EXPECT_EQ(error, "The installation's file list is damaged: line 2 is not a digest and a file inside assets.");
         EXPECT_TRUE(files.empty());
     }
+}
+
+// A list that names no file, or one file twice, was not written by an install: it is
+// damaged too, with a message in the same form.
+TEST(FileListTest, RefusesAnEmptyListAndADoubledName)
+{
+    std::vector<ListedFile> files;
+    std::string error;
+    EXPECT_FALSE(parseFileList("", files, error));
+    EXPECT_EQ(error, "The installation's file list is damaged: it names no file.");
+
+    const std::string text = fileListLine("a/b", DIGEST_A) + fileListLine("c", DIGEST_B) + fileListLine("a/b", DIGEST_B);
+    EXPECT_FALSE(parseFileList(text, files, error));
+    EXPECT_EQ(error, "The installation's file list is damaged: line 3 names the same file as line 1.");
+    EXPECT_TRUE(files.empty());
 }
 
 } // namespace

@@ -78,11 +78,16 @@ TEST_F(RepairSafetyTest, AKilledRepairsCopyIsSweptByTheNextCommand)
         const test::RunResult next = c.run();
         EXPECT_NE(next.out.find(SWEPT + "\"" + copy.string() + "\"\n"), std::string::npos) << next.out << next.err;
         EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(namesIn(movieFolder()), std::set<std::string>{"intro.mov"});
         if (std::string_view(c.command) == "uninstall") {
+            // The damaged movie no longer holds what the list says, so it stays as the
+            // player's; the copy does not.
             EXPECT_EQ(next.status, 0) << next.err;
-            EXPECT_FALSE(fs::exists(target())) << next.out;
-        } else {
-            EXPECT_EQ(namesIn(movieFolder()), std::set<std::string>{"intro.mov"});
+            EXPECT_NE(next.out.find("Kept in \"" + target().string() + "\":\n  \"assets/" + movie + "\"\n"),
+                      std::string::npos)
+                << next.out;
+            EXPECT_EQ(treeOf(target()), (std::set<std::string>{"assets", "assets/dataDir", "assets/dataDir/movie",
+                                                                "assets/" + movie}));
         }
         if (std::string_view(c.command) == "repair") {
             EXPECT_EQ(next.status, 0) << next.err;
