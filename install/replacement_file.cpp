@@ -79,8 +79,14 @@ std::error_code ReplacementFile::open(const fs::path& destination)
         // its own, which outlives the writing one: a program still open for writing
         // cannot be started (ETXTBSY), so the writer closes before the rename.
         UniqueFd lock(::open(pattern.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!lock)
-            continue;
+        if (!lock) {
+            // Gone already: a sweep took it before the lock.
+            if (errno == ENOENT)
+                continue;
+            const std::error_code ec = lastError();
+            ::unlink(pattern.c_str());
+            return ec;
+        }
         struct stat opened {};
         struct stat locked {};
         struct stat named {};
