@@ -169,7 +169,11 @@ TEST_F(FinishingSafetyTest, AKillBetweenTheTwoRenamesLeavesAnInstallationThatSta
     std::vector<std::string> traced = {"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=rename"};
     for (const std::string& argument : arguments(usaImage()))
         traced.push_back(argument);
-    ASSERT_EQ(run(traced).status, 0);
+    // LeakSanitizer cannot work under a tracer; a sanitizer build leaves it out there.
+    std::vector<std::string> tracedEnvironment = environment();
+    tracedEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const test::RunResult dryRun = test::runProgram(traced, tracedEnvironment);
+    ASSERT_EQ(dryRun.status, 0) << dryRun.err;
     std::ifstream lines(trace);
     int count = 0;
     int intoPlace = 0;
@@ -188,7 +192,7 @@ TEST_F(FinishingSafetyTest, AKillBetweenTheTwoRenamesLeavesAnInstallationThatSta
                                            "inject=rename:signal=KILL:when=" + std::to_string(intoPlace)};
         for (const std::string& argument : arguments(usaImage()))
             killed.push_back(argument);
-        run(killed);
+        test::runProgram(killed, tracedEnvironment);
         const std::set<std::string> left = namesIn(target());
         ASSERT_FALSE(left.contains("lib"));
         ASSERT_TRUE(anyStartsWith(left, "lib.old.") && anyStartsWith(left, "lib.partial.")) << left.size();
