@@ -123,9 +123,13 @@ void ClaimedFolder::dropMark(const fs::path& folder)
     m_lock.reset();
 }
 
-int sweepAbandonedFolders(const fs::path& parent, std::string_view prefix)
+namespace {
+
+// Calls `visit` with each abandoned mark in `parent` under `prefix`, locked, and the
+// folder it marks; stops when `visit` returns true.
+void forEachAbandonedMark(const fs::path& parent, std::string_view prefix,
+                          const std::function<bool(const fs::path& mark, const fs::path& folder)>& visit)
 {
-    int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -134,27 +138,52 @@ int sweepAbandonedFolders(const fs::path& parent, std::string_view prefix)
             continue;
         const fs::path mark = it->path();
         const UniqueFd lock = lockAbandonedMark(mark);
-        if (!lock)
-            continue;
-        const fs::path folder = parent / name.substr(0, name.size() - MARK_SUFFIX.size());
+        if (lock && visit(mark, parent / name.substr(0, name.size() - MARK_SUFFIX.size())))
+            return;
+    }
+}
+
+} // namespace
+
+int sweepAbandonedFolders(const fs::path& parent, std::string_view prefix)
+{
+    int removed = 0;
+    forEachAbandonedMark(parent, prefix, [&removed](const fs::path& mark, const fs::path& folder) {
         struct stat info {};
         if (::lstat(folder.c_str(), &info) == 0) {
             // Only a real folder of this user: a link or a stranger's folder under the
             // name was not made by the launcher, and neither it nor the mark is touched.
             if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-                continue;
+                return false;
             // What will not go (a mount inside it) keeps its mark, and the next run tries again.
             if (!removeLeftover(folder))
-                continue;
+                return false;
             std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(folder) << '\n'
                       << std::flush;
             ++removed;
         } else if (errno != ENOENT) {
-            continue;
+            return false;
         }
         ::unlink(mark.c_str());
-    }
+        return false;
+    });
     return removed;
+}
+
+bool takeAbandonedFolder(const fs::path& parent, std::string_view prefix,
+                         const std::function<bool(const fs::path&)>& take)
+{
+    bool taken = false;
+    forEachAbandonedMark(parent, prefix, [&](const fs::path& mark, const fs::path& folder) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+            !take(folder))
+            return false;
+        ::unlink(mark.c_str());
+        taken = true;
+        return true;
+    });
+    return taken;
 }
 
 } // namespace gravik

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -51,5 +52,12 @@ private:
 // standard output, one line each; marks left without their folder go silently.
 // Anything unmarked or still locked is left alone. Returns how many folders went.
 int sweepAbandonedFolders(const std::filesystem::path& parent, std::string_view prefix);
+
+// Offers the folders the sweep would remove, one at a time, to `take`, holding each
+// one's lock meanwhile, so that no other run sweeps or takes it. Once `take` returns
+// true (it has moved the folder away), the mark goes and the search ends. Returns
+// whether a folder was taken.
+bool takeAbandonedFolder(const std::filesystem::path& parent, std::string_view prefix,
+                         const std::function<bool(const std::filesystem::path&)>& take);
 
 } // namespace gravik

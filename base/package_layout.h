@@ -15,6 +15,8 @@ inline constexpr std::string_view LAUNCHER_PROGRAM = "gravik-launcher";
 inline constexpr std::string_view REAL_SUFFIX = ".real";
 inline constexpr std::string_view LIB_FOLDER = "lib";
 inline constexpr std::string_view LOADER_FILE = "ld-linux-x86-64.so.2";
+// The file that marks a lib folder as the one this launcher installed, written last.
+inline constexpr std::string_view LIB_MARK_FILE = ".gravik-launcher-lib";
 
 // The loader package's program behind the starter script `program`.
 inline std::string realProgramName(std::string_view program)

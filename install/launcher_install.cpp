@@ -11,10 +11,13 @@
 #include "install/starter_script.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include <fstream>
 #include <system_error>
@@ -121,8 +124,6 @@ std::string readGameExecutableName(const fs::path& installFolder)
     return true;
 }
 
-// The file that marks a lib folder as the one this launcher installed.
-constexpr std::string_view LIB_MARK_FILE = ".gravik-launcher-lib";
 constexpr std::string_view LIB_MARK_TEXT = "Libraries of the Open Gravik package, installed by gravik-launcher\n";
 constexpr std::string_view LIB_STAGING_PREFIX = "lib.partial.";
 constexpr std::string_view LIB_OLD_PREFIX = "lib.old.";
@@ -149,14 +150,10 @@ bool isOurStarterScript(const fs::path& path)
     content.resize(static_cast<std::size_t>(in.gcount()));
     return content.starts_with("#!/bin/sh\nself=$0\n") &&
            content.find("export MOBRIK_EXECUTABLE_PATH=\"$here/") != std::string::npos &&
-           content.find("--library-path \"$here/" + std::string(LIB_FOLDER) + "\"") != std::string::npos;
+           (content.find("--library-path \"$here/" + std::string(LIB_FOLDER) + "\"") != std::string::npos ||
+            content.find("\nlib=\"$here/" + std::string(LIB_FOLDER) + "\"\n") != std::string::npos);
 }
 
-// Whether an existing lib folder is the one an earlier install of ours left. The mark
-// says so. A folder from before the mark existed is ours only beside what an install of
-// ours always leaves (a starter script or the game-data markers), and only if it holds
-// the loader or nothing but names of the package's own lib (a copy cut short). Another
-// program's lib in the chosen folder is never taken for ours.
 } // namespace
 
 bool libHasOurMark(const fs::path& lib)
@@ -164,27 +161,66 @@ bool libHasOurMark(const fs::path& lib)
     return fileHoldsExactly(lib / LIB_MARK_FILE, LIB_MARK_TEXT);
 }
 
-bool isOurLibFolder(const fs::path& lib, const fs::path& packageLib, const fs::path& installFolder)
+MarkerAge gameDataMarkerAge(const fs::path& installFolder)
+{
+    std::error_code ec;
+    return fs::is_regular_file(installFolder / "assets" / ".mobrik-assets", ec) ? MarkerAge::Earlier
+                                                                                 : MarkerAge::WrittenNow;
+}
+
+// The mark says so. A lib from before the mark existed is ours only with the loader and
+// beside what an install of ours always leaves: a starter script, or game-data markers
+// that this run did not write (it writes them before its lib, so they would vouch for
+// any lib). Another program's lib in the chosen folder is never taken for ours.
+bool isOurLibFolder(const fs::path& lib, MarkerAge markers, const fs::path& installFolder)
 {
     if (libHasOurMark(lib))
         return true;
     std::error_code ec;
     const bool oursBeside = isOurStarterScript(installFolder / GAME_PROGRAM) ||
                             isOurStarterScript(installFolder / LAUNCHER_PROGRAM) ||
-                            fs::is_regular_file(installFolder / "assets" / ".mobrik-assets", ec);
-    if (!oursBeside)
-        return false;
-    if (fs::is_regular_file(lib / LOADER_FILE, ec))
-        return true;
-    if (packageLib.empty())
-        return false;
-    for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec))
-        if (!fs::exists(fs::symlink_status(packageLib / it->path().filename(), ec)))
-            return false;
-    return !ec;
+                            (markers == MarkerAge::Earlier &&
+                             fs::is_regular_file(installFolder / "assets" / ".mobrik-assets", ec));
+    return oursBeside && fs::is_regular_file(lib / LOADER_FILE, ec);
 }
 
 namespace {
+
+std::error_code lastErrno()
+{
+    return {errno, std::generic_category()};
+}
+
+// One file's bytes and permissions into a new file, through our own descriptor I/O, so
+// that the system's reason for a failure (a full disk above all) reaches the player.
+std::error_code copyLibFile(const fs::path& source, const fs::path& target)
+{
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0)
+        return lastErrno();
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777));
+    if (!out)
+        return lastErrno();
+    char buffer[65536];
+    for (;;) {
+        if (interruptRequested())
+            return std::make_error_code(std::errc::interrupted);
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastErrno();
+        if (n == 0)
+            break;
+        if (const std::error_code ec = writeAll(out.get(), buffer, static_cast<std::size_t>(n)))
+            return ec;
+    }
+    // A file system may report the lack of room only when the file is closed.
+    if (::close(out.release()) != 0)
+        return lastErrno();
+    return {};
+}
 
 // Copies the package's lib into `destination`, an empty folder, stopping at an
 // interruption; links in the package are copied as the files they name, as always.
@@ -200,7 +236,7 @@ std::error_code copyLibFiles(const fs::path& packageLib, const fs::path& destina
         if (it->is_directory(ec)) {
             fs::create_directory(target, ec);
         } else if (!ec) {
-            fs::copy_file(it->path(), target, ec);
+            ec = copyLibFile(it->path(), target);
         }
         if (ec)
             return ec;
@@ -208,15 +244,44 @@ std::error_code copyLibFiles(const fs::path& packageLib, const fs::path& destina
     return ec;
 }
 
-std::error_code lastErrno()
+// A marked sibling of the lib under `prefix` and a random part: no other run, not even
+// one with the same process ID in another PID namespace, can have the name.
+std::error_code createLibSibling(const fs::path& installFolder, std::string_view prefix, mode_t mode,
+                                 ClaimedFolder& folder)
 {
-    return {errno, std::generic_category()};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::uint32_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            if (errno == EINTR)
+                continue;
+            return lastErrno();
+        }
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", random);
+        const std::error_code ec = folder.create(
+            installFolder / (std::string(prefix) + std::to_string(::getpid()) + "." + part), mode);
+        if (ec != std::errc::file_exists)
+            return ec;
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+// Renames `from` to `to` unless something is at `to`; plain rename where the file
+// system knows no flags (it still refuses a folder that is not empty).
+bool renameIfFree(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    struct stat info {};
+    return errno == EINVAL && ::lstat(to.c_str(), &info) != 0 && errno == ENOENT &&
+           ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Puts the finished `staging` at `lib` in one step: a rename when there is no lib, an
 // exchange with the old one when there is (the old one is then at `staging`, and the
 // caller removes it). Where the file system has neither, two renames, with the old one
-// moved into `old` (an empty folder, which the rename replaces).
+// moved into `old` (an empty folder, which the rename replaces); a kill between them is
+// mended by restoreLibFromLeftovers.
 std::error_code swapIntoPlace(const fs::path& staging, const fs::path& lib, ClaimedFolder& old, bool& exchanged)
 {
     exchanged = false;
@@ -236,8 +301,7 @@ std::error_code swapIntoPlace(const fs::path& staging, const fs::path& lib, Clai
             return lastErrno();
         // No flags on this file system: the old lib goes aside first, then the new one in.
         if (old.path().empty()) {
-            if (const std::error_code made =
-                    old.create(lib.parent_path() / (std::string(LIB_OLD_PREFIX) + std::to_string(::getpid())), 0700))
+            if (const std::error_code made = createLibSibling(lib.parent_path(), LIB_OLD_PREFIX, 0700, old))
                 return made;
         }
         if (::rename(lib.c_str(), old.path().c_str()) != 0 && errno != ENOENT)
@@ -250,33 +314,47 @@ std::error_code swapIntoPlace(const fs::path& staging, const fs::path& lib, Clai
     return std::make_error_code(std::errc::device_or_resource_busy);
 }
 
-// Replaces the install folder's lib as a whole: the new one is copied into a marked
-// sibling folder, then put in place in one step, so that an interruption or a second
-// launcher at any moment leaves a whole lib (the old or the new one), never a part.
-[[nodiscard]] bool installLibFolder(const fs::path& packageLib, const fs::path& installFolder, std::string& error)
+// Whether what is at `lib` may be replaced: nothing, or a folder of ours.
+[[nodiscard]] bool checkLibReplaceable(const fs::path& packageLib, const fs::path& installFolder, MarkerAge markers,
+                                       bool& same, std::string& error)
 {
+    same = false;
     const fs::path destination = installFolder / LIB_FOLDER;
     Kind destinationKind = Kind::Missing;
     if (!queryKind(destination, destinationKind, error))
         return false;
-    if (destinationKind != Kind::Missing) {
-        std::error_code ec;
-        const bool same = fs::equivalent(destination, packageLib, ec);
-        if (ec)
-            return fail(error, "Could not examine " + destination.string(), ec);
-        if (same)
-            return true;
-        struct stat info {};
-        if (::lstat(destination.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-            !isOurLibFolder(destination, packageLib, installFolder))
-            return fail(error, "The existing lib folder does not belong to Open Gravik. Choose another install "
-                               "folder, or remove this one by hand: " +
-                                   destination.string());
-    }
+    if (destinationKind == Kind::Missing)
+        return true;
+    std::error_code ec;
+    same = fs::equivalent(destination, packageLib, ec);
+    if (ec)
+        return fail(error, "Could not examine " + destination.string(), ec);
+    if (same)
+        return true;
+    struct stat info {};
+    if (::lstat(destination.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        !isOurLibFolder(destination, markers, installFolder))
+        return fail(error, "The existing lib folder does not belong to Open Gravik. Choose another install "
+                           "folder, or remove this one by hand: " +
+                               destination.string());
+    return true;
+}
+
+// Replaces the install folder's lib as a whole: the new one is copied into a marked
+// sibling folder, then put in place in one step, so that an interruption or a second
+// launcher at any moment leaves a whole lib (the old or the new one), never a part.
+[[nodiscard]] bool installLibFolder(const fs::path& packageLib, const fs::path& installFolder, MarkerAge markers,
+                                    std::string& error)
+{
+    const fs::path destination = installFolder / LIB_FOLDER;
+    bool same = false;
+    if (!checkLibReplaceable(packageLib, installFolder, markers, same, error))
+        return false;
+    if (same)
+        return true;
 
     ClaimedFolder staging;
-    if (const std::error_code ec = staging.create(
-            installFolder / (std::string(LIB_STAGING_PREFIX) + std::to_string(::getpid())), 0755))
+    if (const std::error_code ec = createLibSibling(installFolder, LIB_STAGING_PREFIX, 0755, staging))
         return fail(error, "Could not copy the lib folder", ec);
     std::error_code ec = copyLibFiles(packageLib, staging.path());
     if (!ec) {
@@ -309,6 +387,18 @@ std::error_code swapIntoPlace(const fs::path& staging, const fs::path& lib, Clai
 }
 
 } // namespace
+
+bool restoreLibFromLeftovers(const fs::path& installFolder)
+{
+    const fs::path lib = installFolder / LIB_FOLDER;
+    struct stat info {};
+    if (::lstat(lib.c_str(), &info) == 0 || errno != ENOENT)
+        return false;
+    const auto putBack = [&lib](const fs::path& folder) { return renameIfFree(folder, lib); };
+    return takeAbandonedFolder(installFolder, LIB_STAGING_PREFIX,
+                               [&](const fs::path& folder) { return libHasOurMark(folder) && putBack(folder); }) ||
+           takeAbandonedFolder(installFolder, LIB_OLD_PREFIX, putBack);
+}
 
 std::string defaultExecutableName()
 {
@@ -401,13 +491,43 @@ bool checkPackageHasGame(const fs::path& packageFolder, std::string_view gameExe
     return findPackagePrograms(packageFolder, normalizeExecutableName(gameExecutable), programs, error);
 }
 
-bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& installFolder, std::string& error)
+namespace {
+
+// Whether the package holds the program `name` in either layout.
+bool packageHoldsProgram(const fs::path& packageFolder, const std::string& name)
 {
-    // An installation started from its own folder holds the disc's game under the name
-    // it was installed as, whatever the disc (a European one included).
+    std::error_code ec;
+    return fs::is_regular_file(packageFolder / executableFileName(name, ""), ec) ||
+           fs::is_regular_file(packageFolder / executableFileName(name, REAL_SUFFIX), ec);
+}
+
+} // namespace
+
+bool checkLibFolderIsOurs(const fs::path& packageFolder, std::string_view gameExecutable,
+                          const fs::path& installFolder, std::string& error)
+{
+    PackagePrograms programs;
+    if (!findPackagePrograms(packageFolder, normalizeExecutableName(gameExecutable), programs, error))
+        return false;
+    bool same = false;
+    return !programs.loaderLayout ||
+           checkLibReplaceable(programs.lib, installFolder, gameDataMarkerAge(installFolder), same, error);
+}
+
+bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& installFolder, std::string& error,
+                            MarkerAge markers)
+{
+    // A killed finishing step may have left its lib folders and no lib, which the
+    // package's own lib may be (an installation started from its own folder).
+    restoreLibFromLeftovers(installFolder);
+
+    // The build marker names the disc's program. An installation elsewhere that is
+    // started from its own folder holds it under the name it was installed as (a
+    // European game as gravik), so that name counts where the marker's is absent.
+    std::string name = readGameExecutableName(installFolder);
     std::error_code sameError;
-    const bool ownFolder = fs::equivalent(packageFolder, installFolder, sameError);
-    const std::string name = ownFolder ? std::string(GAME_PROGRAM) : readGameExecutableName(installFolder);
+    if (fs::equivalent(packageFolder, installFolder, sameError) && !packageHoldsProgram(packageFolder, name))
+        name = std::string(GAME_PROGRAM);
     PackagePrograms programs;
     if (!findPackagePrograms(packageFolder, name, programs, error))
         return false;
@@ -444,7 +564,7 @@ bool installLauncherAndGame(const fs::path& packageFolder, const fs::path& insta
                         error))
         return false;
 
-    if (!installLibFolder(packageLib, installFolder, error))
+    if (!installLibFolder(packageLib, installFolder, markers, error))
         return false;
 
     if (!writeStarterScript(installFolder, std::string(GAME_PROGRAM)) ||

@@ -75,21 +75,35 @@ std::error_code ReplacementFile::open(const fs::path& destination)
         // Locked for as long as it is written, so that a sweep of another run leaves it
         // alone. A sweep that came in the moment before the lock holds the lock now and
         // removes the file, or has removed it (a new file or none at the name); either
-        // way a fresh one is made.
+        // way a fresh one is made. The lock is held through a read-only descriptor of
+        // its own, which outlives the writing one: a program still open for writing
+        // cannot be started (ETXTBSY), so the writer closes before the rename.
+        UniqueFd lock(::open(pattern.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock) {
+            // Gone already: a sweep took it before the lock.
+            if (errno == ENOENT)
+                continue;
+            const std::error_code ec = lastError();
+            ::unlink(pattern.c_str());
+            return ec;
+        }
         struct stat opened {};
+        struct stat locked {};
         struct stat named {};
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 continue;
             return lastError();
         }
-        if (::fstat(fd.get(), &opened) != 0)
+        if (::fstat(fd.get(), &opened) != 0 || ::fstat(lock.get(), &locked) != 0)
             return lastError();
-        if (::lstat(pattern.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+        if (locked.st_ino != opened.st_ino || locked.st_dev != opened.st_dev || ::lstat(pattern.c_str(), &named) != 0 ||
+            named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
             continue;
         m_destination = destination;
         m_temporary = pattern;
         m_fd = std::move(fd);
+        m_lock = std::move(lock);
         return {};
     }
     return std::make_error_code(std::errc::file_exists);
@@ -128,12 +142,14 @@ std::error_code ReplacementFile::commit()
 {
     if (::fsync(m_fd.get()) != 0)
         return lastError();
-    // Renamed while still locked: a sweep must never take it between close and rename.
+    // Closed before the rename, so that the program can be started the moment it has
+    // its name; the content is already durable, so a failing close loses nothing. The
+    // lock stays until after the rename: a sweep must never take it in between.
+    m_fd.reset();
     if (::rename(m_temporary.c_str(), m_destination.c_str()) != 0)
         return lastError();
     m_temporary.clear();
-    // The content is already durable, so a failing close loses nothing.
-    m_fd.reset();
+    m_lock.reset();
     return {};
 }
 

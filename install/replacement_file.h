@@ -36,6 +36,8 @@ private:
     std::filesystem::path m_destination;
     std::filesystem::path m_temporary;
     UniqueFd m_fd;
+    // Read-only, so that it keeps the flock without counting as a writer.
+    UniqueFd m_lock;
 };
 
 // Removes the temporary program copies (".gravik.XXXXXX", ".gravik-launcher.real.XXXXXX",

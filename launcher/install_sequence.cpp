@@ -62,10 +62,13 @@ void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& imag
         askAndRecordLanguage(options, *profile);
 }
 
-// The game program the disc needs must be in the package: found now, not after the
-// whole image was hashed and extracted. A header that cannot be read or names no
-// supported disc is left to the verification, which reports it.
-bool checkPackageForDisc(const std::filesystem::path& packageFolder, const DiscImage& image, std::string& error)
+// The game program the disc needs must be in the package, and a lib already in the
+// install folder must be ours: found now, not after the whole image was hashed and
+// extracted, and before this run writes the markers that tell ours apart. A header
+// that cannot be read or names no supported disc is left to the verification, which
+// reports it.
+bool checkPackageForDisc(const std::filesystem::path& packageFolder, const DiscImage& image,
+                         const std::filesystem::path& installFolder, std::string& error)
 {
     DiscHeader header;
     std::string ignored;
@@ -74,8 +77,9 @@ bool checkPackageForDisc(const std::filesystem::path& packageFolder, const DiscI
     const DiscProfile* profile = findDiscProfile(header);
     if (!profile)
         return true;
-    return checkPackageHasGame(packageFolder,
-                               profile->gameExecutable.empty() ? GAME_PROGRAM : profile->gameExecutable, error);
+    const std::string_view game = profile->gameExecutable.empty() ? GAME_PROGRAM : profile->gameExecutable;
+    return checkPackageHasGame(packageFolder, game, error) &&
+           checkLibFolderIsOurs(packageFolder, game, installFolder, error);
 }
 
 // The steps of the full form up to the language question. The temporary ISO of a
@@ -116,7 +120,8 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     if (!identifyOpenImage(image, options.skipVerify, error))
         return false;
     if (!checkInstallFolderWritable(options.installFolder, error) ||
-        !checkProgramsCanRun(options.installFolder, error) || !checkPackageForDisc(packageFolder, image, error) ||
+        !checkProgramsCanRun(options.installFolder, error) ||
+        !checkPackageForDisc(packageFolder, image, options.installFolder, error) ||
         !checkInstallSpace(image, options.installFolder, error))
         return false;
 
@@ -174,6 +179,9 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
         return AttemptOutcome::Interrupted;
     };
 
+    // Noted before anything is written: markers this run writes vouch for no lib.
+    const MarkerAge markers = gameDataMarkerAge(options.installFolder);
+
     // What killed repairs left in an existing installation's game data, whichever form
     // this attempt takes.
     sweepAbandonedRepairCopies(options.installFolder);
@@ -201,7 +209,7 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
 
     if (window)
         showProgress(*window, 100, "Installing the launcher and game", "Finishing");
-    const bool finished = !interruptRequested() && installLauncherAndGame(packageFolder, options.installFolder, error);
+    const bool finished = !interruptRequested() && installLauncherAndGame(packageFolder, options.installFolder, error, markers);
     if (interruptRequested())
         return interrupted();
     if (!finished)

@@ -2,6 +2,7 @@
 
 #include "base/interrupt.h"
 #include "disc/assets.h"
+#include "install/launcher_install.h"
 #include "launcher/install_sequence.h"
 #include "launcher/locations.h"
 #include "launcher/text_installer.h"
@@ -56,6 +57,9 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
 int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
 {
     const std::filesystem::path package = packageFolder();
+    // A finishing step killed between its two renames left no lib, without which an
+    // installed launcher is not taken for one; its folders hold a whole one.
+    restoreLibFromLeftovers(package);
     const bool startsInstalled = isRunnableInstall(package);
 
     for (;;) {

@@ -304,7 +304,7 @@ TEST_F(LauncherInstallTest, OnlyOurOwnLibIsReplaced)
         {"older install with the loader, beside the game data", {"ld-linux-x86-64.so.2", "stale.so", "sub/stale.so"},
          {"assets/.mobrik-assets"}, false, true},
         {"older install with the loader, beside our script", {"ld-linux-x86-64.so.2"}, {"script"}, false, true},
-        {"an older copy cut short, without the loader yet", {"libc.so.6"}, {"assets/.mobrik-assets"}, false, true},
+        {"an older copy cut short, without the loader yet", {"libc.so.6"}, {"assets/.mobrik-assets"}, false, false},
         {"another game's lib with a loader, nothing of ours beside", {"ld-linux-x86-64.so.2", "libgame.so"}, {},
          false, false},
         {"another program's lib beside a foreign script", {"ld-linux-x86-64.so.2"}, {"gravik-launcher"}, false,

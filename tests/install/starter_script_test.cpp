@@ -23,11 +23,14 @@ std::string expectedScript(const std::string& name)
            "export MOBRIK_EXECUTABLE_PATH=\"$here/" +
            name +
            ".real\"\n"
-           "exec \"$here/lib/ld-linux-x86-64.so.2\" --library-path \"$here/lib\" \"$here/" +
+           "lib=\"$here/lib\"\n"
+           "[ -d \"$lib\" ] || for aside in \"$lib\".partial.*/.gravik-launcher-lib \"$lib\".old.*/ld-linux-x86-64.so.2; "
+           "do [ -f \"$aside\" ] && lib=${aside%/*} && break; done\n"
+           "exec \"$lib/ld-linux-x86-64.so.2\" --library-path \"$lib\" \"$here/" +
            name + ".real\" \"$@\"\n";
 }
 
-TEST_F(StarterScriptTest, WritesTheSevenLinesExecutable)
+TEST_F(StarterScriptTest, WritesTheNineLinesExecutable)
 {
     const mode_t old = ::umask(022);
     for (const std::string name : {"gravik", "gravik-launcher"}) {
@@ -41,7 +44,7 @@ TEST_F(StarterScriptTest, WritesTheSevenLinesExecutable)
 
 TEST_F(StarterScriptTest, ReplacesWhatWasThere)
 {
-    // A longer old script and a plain program both end up as exactly the seven lines.
+    // A longer old script and a plain program both end up as exactly the nine lines.
     writeFile(dir() / "gravik", expectedScript("gravik") + std::string(10000, '#'));
     writeFile(dir() / "gravik-launcher", std::string("\x7f" "ELF") + std::string(50000, '\0'));
     fs::permissions(dir() / "gravik-launcher", fs::perms(0700));

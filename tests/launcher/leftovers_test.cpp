@@ -225,8 +225,13 @@ TEST_F(LeftoversTest, InterruptedFinishingLeavesAWholeLibOrNone)
             const std::set<std::string> before = hadLib ? namesIn(target() / "lib") : std::set<std::string>{};
             test::BackgroundProgram launcher;
             startAndStopWhen(launcher, image, [&](pid_t pid) {
-                const fs::path staging = target() / ("lib.partial." + std::to_string(pid));
-                return namesIn(staging).size() >= 5 && namesIn(staging).size() < 40;
+                // The staging folder's name is the process ID and a random part.
+                for (const std::string& name : namesIn(target()))
+                    if (name.starts_with("lib.partial." + std::to_string(pid) + ".") && !name.ends_with(".lock")) {
+                        const std::size_t copied = namesIn(target() / name).size();
+                        return copied >= 5 && copied < 40;
+                    }
+                return false;
             });
             if (HasFatalFailure())
                 return;
