@@ -55,22 +55,6 @@ private:
 
 class FinishingSafetyTest : public LauncherRunTest {
 protected:
-    fs::path usaImage()
-    {
-        const fs::path path = dir() / "usa.iso";
-        if (!fs::exists(path))
-            test::writeImage(sample::sampleDisc(sample::Region::Usa), path);
-        return path;
-    }
-
-    fs::path europeImage()
-    {
-        const fs::path path = dir() / "europe.iso";
-        if (!fs::exists(path))
-            test::writeImage(sample::sampleDisc(sample::Region::Europe), path);
-        return path;
-    }
-
     test::RunResult run(const std::vector<std::string>& argv) { return test::runProgram(argv, environment()); }
 
     // The launcher's command line without --extract-only: the game starts at the end.
@@ -224,19 +208,12 @@ TEST_F(FinishingSafetyTest, TwoLaunchersWithTheSameProcessIdFinishOneFolder)
     std::vector<std::string> argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
     for (const std::string& argument : arguments(usaImage()))
         argv.push_back(argument);
-    fs::create_directories(dir() / "first");
-    fs::create_directories(dir() / "second");
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round % 2 == 0)
             fs::remove_all(target() / "lib");
-        test::BackgroundProgram first;
-        test::BackgroundProgram second;
-        std::string error;
-        ASSERT_TRUE(first.start(argv, environment(), dir() / "first", false, error)) << error;
-        ASSERT_TRUE(second.start(argv, environment(), dir() / "second", false, error)) << error;
-        EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << first.err();
-        EXPECT_EQ(second.wait(60s), std::optional<int>(0)) << second.err();
+        for (const test::RunResult& run : runTwoAtOnce(argv))
+            EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(namesIn(target() / "lib"), installedLibNames());
         EXPECT_FALSE(anyStartsWith(namesIn(target()), "lib."));
     }
@@ -248,19 +225,12 @@ TEST_F(FinishingSafetyTest, TwoLaunchersAtOnceStartTheGameEveryTime)
 {
     const std::vector<std::string> argv = startingArguments(usaImage(), target());
     ASSERT_EQ(run(argv).status, 0);
-    fs::create_directories(dir() / "first");
-    fs::create_directories(dir() / "second");
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        test::BackgroundProgram first;
-        test::BackgroundProgram second;
-        std::string error;
-        ASSERT_TRUE(first.start(argv, environment(), dir() / "first", false, error)) << error;
-        ASSERT_TRUE(second.start(argv, environment(), dir() / "second", false, error)) << error;
-        EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << first.err();
-        EXPECT_EQ(second.wait(60s), std::optional<int>(0)) << second.err();
-        EXPECT_EQ(first.out(), "game started\n");
-        EXPECT_EQ(second.out(), "game started\n");
+        for (const test::RunResult& run : runTwoAtOnce(argv)) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "game started\n");
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -99,6 +100,37 @@ protected:
         std::set<std::string> names = namesIn(package() / "lib");
         names.insert(".gravik-launcher-lib");
         return names;
+    }
+
+    // The sample disc of a region, written once per test.
+    fs::path sampleImage(sample::Region region)
+    {
+        const fs::path path = dir() / (region == sample::Region::Usa ? "usa.iso" : "europe.iso");
+        if (!fs::exists(path))
+            gravik::test::writeImage(sample::sampleDisc(region), path);
+        return path;
+    }
+    fs::path usaImage() { return sampleImage(sample::Region::Usa); }
+    fs::path europeImage() { return sampleImage(sample::Region::Europe); }
+
+    // Two launchers with one command line started at once, each in a working folder of
+    // its own, and both waited for: their statuses and what they printed.
+    std::array<gravik::test::RunResult, 2> runTwoAtOnce(const std::vector<std::string>& argv)
+    {
+        std::array<gravik::test::BackgroundProgram, 2> programs;
+        std::array<gravik::test::RunResult, 2> results;
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const fs::path folder = dir() / ("run-" + std::to_string(i));
+            fs::create_directories(folder);
+            std::string error;
+            EXPECT_TRUE(programs[i].start(argv, environment(), folder, false, error)) << error;
+        }
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            results[i].status = programs[i].wait(60s).value_or(-1);
+            results[i].out = programs[i].out();
+            results[i].err = programs[i].err();
+        }
+        return results;
     }
 
     // A disc of the USA game code with one large file; installed with --skip-verify,

@@ -45,14 +45,6 @@ protected:
         ASSERT_EQ(status, 0) << "could not leave " << folder;
     }
 
-    fs::path usaImage()
-    {
-        const fs::path path = dir() / "usa.iso";
-        if (!fs::exists(path))
-            gravik::test::writeImage(sample::sampleDisc(sample::Region::Usa), path);
-        return path;
-    }
-
     gravik::test::RunResult run(const std::vector<std::string>& argv)
     {
         return gravik::test::runProgram(argv, environment());
@@ -253,19 +245,12 @@ TEST_F(LeftoversTest, TwoLaunchersFinishingOneFolderLeaveAWholeLib)
 {
     useLoaderPackage(53, 64u << 10);
     ASSERT_EQ(run(arguments(usaImage())).status, 0);
-    fs::create_directories(dir() / "first");
-    fs::create_directories(dir() / "second");
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round % 2 == 0)
             fs::remove_all(target() / "lib");
-        test::BackgroundProgram first;
-        test::BackgroundProgram second;
-        std::string error;
-        ASSERT_TRUE(first.start(arguments(usaImage()), environment(), dir() / "first", false, error)) << error;
-        ASSERT_TRUE(second.start(arguments(usaImage()), environment(), dir() / "second", false, error)) << error;
-        EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << first.err();
-        EXPECT_EQ(second.wait(60s), std::optional<int>(0)) << second.err();
+        for (const test::RunResult& run : runTwoAtOnce(arguments(usaImage())))
+            EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(namesIn(target() / "lib"), installedLibNames());
         EXPECT_FALSE(anyStartsWith(namesIn(target()), "lib."));
         EXPECT_FALSE(anyStartsWith(namesIn(target()), ".gravik"));

@@ -53,14 +53,6 @@ inline std::set<std::string> treeOf(const fs::path& folder)
 
 class MaintenanceTest : public LauncherRunTest {
 protected:
-    fs::path usaImage()
-    {
-        const fs::path path = dir() / "usa.iso";
-        if (!fs::exists(path))
-            test::writeImage(sample::sampleDisc(sample::Region::Usa), path);
-        return path;
-    }
-
     fs::path assets() const { return target() / "assets"; }
     fs::path dataFolder() const { return dir() / "home" / ".local" / "share"; }
     fs::path menuEntry() const { return dataFolder() / "applications" / "open-gravik-mobrik.desktop"; }

@@ -126,6 +126,9 @@ private:
     std::size_t m_consumed = 0;
 };
 
+// A stand-in game that says how it was started.
+const std::string REPORTING_GAME = "printf 'game: %s | %s | %s args\\n' \"$0\" \"$(pwd)\" \"$#\"";
+
 class TextInstallerTest : public test::TempFolderTest {
 protected:
     // Runs the driver on a terminal, answering each prompt as it appears.
@@ -143,6 +146,22 @@ protected:
         }
         EXPECT_EQ(terminal.finish(), 0);
         return terminal.screen();
+    }
+
+    // A package folder holding the real launcher and a stand-in game of `region`'s disc
+    // that runs `script`, the disc's image beside it and an empty folder for PATH; the
+    // package folder.
+    fs::path makePackage(sample::Region region, const std::string& script)
+    {
+        const fs::path package = dir() / "package";
+        fs::create_directories(package);
+        fs::create_directories(dir() / "empty-bin");
+        fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
+        const fs::path game = package / (region == sample::Region::Usa ? "gravik" : "gravik-pal");
+        test::writeFile(game, "#!/bin/sh\n" + script + "\n");
+        fs::permissions(game, fs::perms::owner_all);
+        test::writeImage(sample::sampleDisc(region), dir() / (region == sample::Region::Usa ? "usa.iso" : "europe.iso"));
+        return package;
     }
 };
 
@@ -266,13 +285,7 @@ TEST_F(TextInstallerTest, TellsATerminalFromOtherInput)
 // started at the end, without waiting for Enter.
 TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
 {
-    const fs::path package = dir() / "package";
-    fs::create_directories(package);
-    fs::create_directories(dir() / "empty-bin");
-    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
-    test::writeFile(package / "gravik-pal", "#!/bin/sh\nprintf 'game: %s | %s | %s args\\n' \"$0\" \"$(pwd)\" \"$#\"\n");
-    fs::permissions(package / "gravik-pal", fs::perms::owner_all);
-    test::writeImage(sample::sampleDisc(sample::Region::Europe), dir() / "europe.iso");
+    const fs::path package = makePackage(sample::Region::Europe, REPORTING_GAME);
     const fs::path home = dir() / "home";
     const fs::path target = home / "Mobrik games";
 
@@ -310,13 +323,7 @@ TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
 // language; the next interactive run on that folder asks it and adds the menu entry.
 TEST_F(TextInstallerTest, AQuestionLeftByAnInterruptionIsAskedByTheNextRun)
 {
-    const fs::path package = dir() / "package";
-    fs::create_directories(package);
-    fs::create_directories(dir() / "empty-bin");
-    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
-    test::writeFile(package / "gravik-pal", "#!/bin/sh\necho game started\n");
-    fs::permissions(package / "gravik-pal", fs::perms::owner_all);
-    test::writeImage(sample::sampleDisc(sample::Region::Europe), dir() / "europe.iso");
+    const fs::path package = makePackage(sample::Region::Europe, "echo game started");
     const fs::path home = dir() / "home";
     const fs::path target = home / "Mobrik";
     const fs::path entry = home / ".local/share/applications/open-gravik-mobrik.desktop";
@@ -367,13 +374,7 @@ TEST_F(TextInstallerTest, AQuestionLeftByAnInterruptionIsAskedByTheNextRun)
 // a complete installation and starts the game.
 TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
 {
-    const fs::path package = dir() / "package";
-    fs::create_directories(package);
-    fs::create_directories(dir() / "empty-bin");
-    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
-    test::writeFile(package / "gravik", "#!/bin/sh\nprintf 'game: %s | %s | %s args\\n' \"$0\" \"$(pwd)\" \"$#\"\n");
-    fs::permissions(package / "gravik", fs::perms::owner_all);
-    test::writeImage(sample::sampleDisc(sample::Region::Usa), dir() / "usa.iso");
+    const fs::path package = makePackage(sample::Region::Usa, REPORTING_GAME);
     const fs::path data = dir() / "data";
     const fs::path target = dir() / "My 'Games' \"here\" \\ $HOME `id` 100%";
     const std::vector<std::string> environment = {
@@ -419,13 +420,7 @@ TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
 // launcher's uninstall (which sees the folder itself) takes the entry with it.
 TEST_F(TextInstallerTest, TheMenuEntryOfAFolderReachedThroughALinkGoesWithIt)
 {
-    const fs::path package = dir() / "package";
-    fs::create_directories(package);
-    fs::create_directories(dir() / "empty-bin");
-    fs::copy_file(GRAVIK_LAUNCHER_PATH, package / "gravik-launcher");
-    test::writeFile(package / "gravik", "#!/bin/sh\necho game started\n");
-    fs::permissions(package / "gravik", fs::perms::owner_all);
-    test::writeImage(sample::sampleDisc(sample::Region::Usa), dir() / "usa.iso");
+    const fs::path package = makePackage(sample::Region::Usa, "echo game started");
     const fs::path data = dir() / "data";
     const fs::path real = dir() / "drive" / "Mobrik";
     fs::create_directories(real);
