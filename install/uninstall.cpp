@@ -28,8 +28,6 @@ namespace {
 
 // The markers go after everything else of assets, and the list after them.
 constexpr std::string_view GAME_MARKERS[] = {".mobrik-build", ".mobrik-assets"};
-// The name launcher_install gives the mark of each lib it installs.
-constexpr std::string_view LIB_MARK_NAME = ".gravik-launcher-lib";
 constexpr std::size_t CHUNK = 1'048'576;
 
 bool stopped(std::string& error)
@@ -168,11 +166,11 @@ bool removeOurLib(int install, const fs::path& installFolder, std::string& error
     for (const std::string& name : folderEntryNames(fd.get(), ec)) {
         if (stopped(error))
             return false;
-        if (name != LIB_MARK_NAME && removeTree(lib / name))
+        if (name != LIB_MARK_FILE && removeTree(lib / name))
             whole = false;
     }
     // What would not go (a mount inside, say) keeps the mark beside it.
-    if (whole && !ec && ::unlinkat(fd.get(), std::string(LIB_MARK_NAME).c_str(), 0) == 0)
+    if (whole && !ec && ::unlinkat(fd.get(), std::string(LIB_MARK_FILE).c_str(), 0) == 0)
         ::unlinkat(install, libName.c_str(), AT_REMOVEDIR);
     return true;
 }
