@@ -1,0 +1,122 @@
+#include "launcher/maintenance_tasks.h"
+
+#include "base/file_list.h"
+#include "base/interrupt.h"
+#include "base/text.h"
+#include "convert/conversion_step.h"
+#include "disc/assets.h"
+#include "disc/disc_header.h"
+#include "disc/disc_image.h"
+#include "disc/installed_files.h"
+#include "disc/verify.h"
+#include "install/uninstall.h"
+#include "launcher/identify_step.h"
+#include "launcher/locations.h"
+#include "launcher/maintenance.h"
+#include "launcher/text_installer.h"
+#include "ui/dialogs.h"
+#include "ui/installer_window.h"
+
+#include <iostream>
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder a repair may mend: one with the launcher's programs, or with any mark the
+// game data carries (either marker or the list), so that an installation that lost a
+// marker is mended too. Any other folder (the default one while the game is
+// elsewhere, say) would get a list and the disc's files that no command accepts.
+bool holdsGameToRepair(const fs::path& folder)
+{
+    if (holdsOurInstallation(folder))
+        return true;
+    std::error_code ec;
+    for (const std::string_view mark : {std::string_view(".mobrik-assets"), std::string_view(".mobrik-build"),
+                                        FILE_LIST_NAME})
+        if (fs::is_regular_file(folder / "assets" / mark, ec))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int runRepair(LaunchOptions& options)
+{
+    const fs::path folder = maintenanceFolder(options);
+    options.installFolder = folder;
+    // Before any disc image is asked for or read: there is nothing here to mend.
+    if (!holdsGameToRepair(folder)) {
+        std::cerr << "There is no installation of Mobrik in " << quotedPath(folder)
+                  << " to repair. Install it with:\n"
+                  << installCommand(folder);
+        return 1;
+    }
+    sweepAbandonedRepairCopies(folder);
+    if (options.discImage.empty() && dialogProgramAvailable())
+        options.discImage = chooseDiscImage();
+    if (options.discImage.empty() && stdinIsTerminal())
+        options.discImage = askDiscImageText();
+    if (options.discImage.empty()) {
+        std::cerr << "No disc image was chosen.\n";
+        return 1;
+    }
+
+    InterruptScope interruptible;
+    const auto failed = [](const std::string& message) {
+        if (interruptRequested()) {
+            std::cerr << INTERRUPTED_MESSAGE << "\n";
+            return 128 + interruptSignal();
+        }
+        std::cerr << "Repair error: " << message << "\n";
+        return 1;
+    };
+    std::string error;
+    InstallerWindowOwner noWindow;
+    TemporaryIso iso;
+    // Identified as for an install: a wrong file is named before anything long.
+    CompressedFormat format = CompressedFormat::None;
+    if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
+        return failed(error);
+    if (format != CompressedFormat::None &&
+        !runConversionStep(options, noWindow, iso, findDolphinTool, findFlatpakDolphinTool, error))
+        return failed(error);
+    DiscImage image;
+    DiscHeader header;
+    if (!image.open(options.discImage, error) || !identifyOpenImage(image, options.skipVerify, error) ||
+        !readDiscHeader(image, header, error) || !identifyDisc(header, error))
+        return failed(error);
+    if (const DiscProfile* installed = installedDiscProfile(folder);
+        installed && installed != findDiscProfile(header))
+        return failed("The installation in " + quotedPath(folder) + " is of " + std::string(installed->displayName) +
+                      ", and this image is another disc. Choose the image it was installed from.");
+    if (!options.skipVerify) {
+        std::cout << "Checking the image..." << std::flush;
+        if (!verifyImage(image, error, {})) {
+            std::cout << "\n";
+            return failed(error);
+        }
+        std::cout << " ok.\n";
+    }
+
+    RepairReport report;
+    const bool repaired = repairInstalledFiles(image, folder, report, consoleProgress("Checking the game files..."),
+                                               error);
+    endProgressLine();
+    if (!repaired)
+        return failed(error);
+    printNames(std::cout, report.restoredMarkers, "Restored: ");
+    if (report.repaired.empty()) {
+        std::cout << "All " << report.fileCount << " game files were intact; nothing needed mending"
+                  << (report.hadList ? "" : " (the list of the game files is written now)") << ".\n";
+    } else {
+        printNames(std::cout, report.repaired, "Repaired: ");
+        std::cout << "Repaired " << report.repaired.size() << " of " << report.fileCount << " game files in "
+                  << quotedPath(folder / "assets") << ".\n";
+    }
+    return 0;
+}
+
+} // namespace gravik

@@ -1,0 +1,71 @@
+#include "launcher/maintenance_tasks.h"
+
+#include "base/desktop_id.h"
+#include "base/text.h"
+#include "convert/conversion_step.h"
+#include "disc/assets.h"
+#include "disc/disc_header.h"
+#include "install/menu_entry.h"
+#include "install/uninstall.h"
+#include "launcher/locations.h"
+#include "launcher/maintenance.h"
+
+#include <iostream>
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string installationName(const fs::path& folder)
+{
+    const DiscProfile* profile = installedDiscProfile(folder);
+    return profile ? std::string(profile->displayName) : "an unknown disc";
+}
+
+} // namespace
+
+int runWhere(const LaunchOptions& options)
+{
+    const fs::path folder = maintenanceFolder(options);
+    std::cout << "Install folder: " << quotedPath(folder);
+    if (hasInstalledAssets(folder))
+        std::cout << " (a complete installation of " << installationName(folder) << ")\n";
+    else if (holdsOurInstallation(folder))
+        std::cout << " (an installation without its game data)\n";
+    else
+        std::cout << " (no installation)\n";
+
+    std::error_code ec;
+    const auto presence = [&ec](const fs::path& path) {
+        return fs::exists(path, ec) ? " (present)" : " (not there)";
+    };
+    const fs::path settings = folder / "mobrik_settings.conf";
+    std::cout << "Settings file: " << quotedPath(settings) << presence(settings) << "\n";
+    const fs::path data = userDataFolder();
+    if (data.empty()) {
+        std::cout << "Menu entry: none (neither XDG_DATA_HOME nor HOME is set)\n";
+    } else {
+        const fs::path entry = data / "applications" / (std::string(DESKTOP_ID) + ".desktop");
+        const fs::path icon = data / "icons" / "hicolor" / "64x64" / "apps" / (std::string(DESKTOP_ID) + ".png");
+        std::cout << "Menu entry: " << quotedPath(entry) << presence(entry) << "\n";
+        std::cout << "Menu icon: " << quotedPath(icon) << presence(icon) << "\n";
+    }
+    // The tool decides where conversions go: a Flatpak's cannot see the temporary folder.
+    LaunchOptions tool = options;
+    lookUpDolphinTool(tool, findDolphinTool, findFlatpakDolphinTool);
+    const bool flatpak = !tool.dolphinToolFlatpak.empty() && tool.dolphinTool.empty();
+    const fs::path conversions = flatpak ? flatpakConversionParent() : fs::temp_directory_path(ec);
+    std::cout << "Temporary folder for conversions: "
+              << (ec || conversions.empty() ? std::string("none found") : quotedPath(conversions)) << "\n";
+    if (flatpak)
+        std::cout << "dolphin-tool: " << flatpakDolphinToolName(tool.dolphinToolFlatpak) << "\n";
+    else if (tool.dolphinTool.empty())
+        std::cout << "dolphin-tool: none found (give one with --dolphin-tool PATH to install from RVZ, WIA or GCZ)\n";
+    else
+        std::cout << "dolphin-tool: " << quotedPath(tool.dolphinTool) << "\n";
+    return 0;
+}
+
+} // namespace gravik
