@@ -126,4 +126,8 @@ struct InstallerWindowState {
 // The text of the completion box.
 std::string completionMessage(const std::string& installFolder, bool gameStartsNext);
 
+// The language question of a disc with several, asked in the window: the index of
+// the language chosen, or -1 when the player backed out.
+std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<std::string>& names);
+
 } // namespace gravik

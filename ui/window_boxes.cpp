@@ -1,0 +1,164 @@
+// The installer window's boxes: the error box and the completion box, each shown by
+// the first of SDL's box, a box drawn in the window (for a controller or game mode), a
+// dialog program's box and the console that can show it.
+
+#include "base/text.h"
+#include "ui/box_text.h"
+#include "ui/dialogs.h"
+#include "ui/installer_window.h"
+#include "ui/installer_window_state.h"
+#include "ui/window_events.h"
+#include "ui/window_layout.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace gravik {
+
+namespace {
+
+// Runs a box inside the window until the player picks a button; returns its index.
+int runWindowBox(InstallerWindow& window, WindowBox box)
+{
+    InstallerWindowState& state = window.state();
+    box.focus = box.returnButton;
+    state.box = std::move(box);
+    drawInstallerWindow(window);
+    int answer = -1;
+    runModal(window, [&](const SDL_Event& event) {
+        WindowBox& shown = *state.box;
+        switch (event.type) {
+        case SDL_QUIT:
+            answer = shown.escapeButton;
+            break;
+        case SDL_WINDOWEVENT:
+        case SDL_MOUSEMOTION:
+            drawInstallerWindow(window);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button != SDL_BUTTON_LEFT)
+                break;
+            for (std::size_t i = 0; i < shown.buttons.size(); ++i) {
+                if (contains(boxButtonRect(shown, i), {event.button.x, event.button.y})) {
+                    answer = static_cast<int>(i);
+                    break;
+                }
+            }
+            break;
+        default:
+            switch (const InputAction action = inputAction(event)) {
+            case InputAction::None:
+                break;
+            case InputAction::Press:
+                answer = shown.focus;
+                break;
+            case InputAction::Close:
+                answer = shown.escapeButton;
+                break;
+            case InputAction::Next:
+            case InputAction::Previous:
+                shown.focus = movedFocus(shown.focus, static_cast<int>(shown.buttons.size()), action);
+                drawInstallerWindow(window);
+                break;
+            }
+            break;
+        }
+        return answer >= 0;
+    });
+    state.box.reset();
+    return answer;
+}
+
+std::vector<std::string> boxLines(const std::string& message)
+{
+    std::vector<std::string> lines;
+    const std::string text = boxText(message);
+    std::size_t start = 0;
+    for (std::size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1)
+        lines.push_back(text.substr(start, feed - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+} // namespace
+
+bool showInstallError(InstallerWindow& window, const std::string& message)
+{
+    InstallerWindowState& state = window.state();
+    state.busy = false;
+    state.status = "Installation did not finish";
+    drawInstallerWindow(window);
+    // Input made during the install was meant for no box, and input made while the
+    // box was open was meant for the box.
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+
+    // Neither SDL's box nor a dialog program reads a controller, and in game mode
+    // their windows may not show at all.
+    if (state.controllers.any() || state.gameMode) {
+        WindowBox box{TITLE, boxLines(message), {"Close", "Back to setup"}, 1, 0};
+        return runWindowBox(window, std::move(box)) == 1;
+    }
+
+    const std::string text = boxText(message);
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Back to setup"},
+    };
+    const SDL_MessageBoxData box{
+        SDL_MESSAGEBOX_ERROR, state.window.get(), TITLE, text.c_str(), SDL_arraysize(buttons), buttons, nullptr,
+    };
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&box, &chosen) == 0)
+        return chosen == 1;
+
+    // SDL's X11 box needs X core fonts, which many systems no longer install: the
+    // dialog program asks instead, and the console is the last resort.
+    switch (askInstallErrorInDialog(message)) {
+    case ErrorBoxAnswer::BackToSetup:
+        return true;
+    case ErrorBoxAnswer::Close:
+        return false;
+    case ErrorBoxAnswer::NotShown:
+        break;
+    }
+    std::cerr << "Installation error: " << message << "\n";
+    return false;
+}
+
+std::string completionMessage(const std::string& installFolder, bool gameStartsNext)
+{
+    std::string message = "Open Gravik is installed in:\n" + installFolder +
+                          "\n\nF1 opens graphics, controls and gameplay settings.\n"
+                          "Run gravik-launcher from this folder to play again.";
+    if (gameStartsNext)
+        message += "\n\nThe game will start now.";
+    return message;
+}
+
+void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext)
+{
+    InstallerWindowState& state = window.state();
+    state.percent = 100;
+    state.status = "Installation complete";
+    drawInstallerWindow(window);
+    const std::string message = completionMessage(installFolder, gameStartsNext);
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+    if (state.controllers.any() || state.gameMode) {
+        runWindowBox(window, WindowBox{"Installation complete", boxLines(message), {"OK"}, 0, 0});
+        return;
+    }
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Installation complete", boxText(message).c_str(),
+                                 state.window.get()) == 0)
+        return;
+    // Nothing to decide on, but the player should still learn where the game went.
+    if (showInformationInDialog("Installation complete", message))
+        return;
+    std::cout << "Installed in: " << quotedPath(installFolder) << "\n";
+    if (gameStartsNext)
+        std::cout << "The game will start now.\n";
+}
+
+} // namespace gravik
