@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/fd_io.h"
+#include "base/package_layout.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -137,7 +138,7 @@ bool parseFileList(std::string_view text, std::vector<ListedFile>& files, std::s
 bool readFileList(const fs::path& installFolder, std::vector<ListedFile>& files, bool& present, std::string& error)
 {
     present = false;
-    const fs::path path = installFolder / "assets" / FILE_LIST_NAME;
+    const fs::path path = installFolder / ASSETS_FOLDER / FILE_LIST_NAME;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/package_layout.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -13,7 +15,6 @@ namespace gravik {
 // an installation with nothing but coreutils. A name holding a backslash or a line
 // feed gets sha256sum's escaping: the line starts with a backslash, and the name
 // carries "\\" and "\n" for them.
-inline constexpr std::string_view FILE_LIST_NAME = ".mobrik-files";
 
 struct ListedFile {
     std::string path;   // relative to assets, '/'-separated

@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view STAGING_PREFIX = "assets.partial.";
 
 // The kind of what is at `path`, following symbolic links; false only when the query
 // failed for another reason than absence (a folder that cannot be searched, a loop).
@@ -117,8 +116,8 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     if (!readDiscHeader(image, header, error) || !identifyDisc(header, error))
         return false;
 
-    const fs::path assets = installFolder / "assets";
-    const fs::path staging = installFolder / (std::string(STAGING_PREFIX) + std::to_string(::getpid()));
+    const fs::path assets = installFolder / ASSETS_FOLDER;
+    const fs::path staging = installFolder / (std::string(ASSETS_STAGING_PREFIX) + std::to_string(::getpid()));
 
     std::error_code ec;
     fs::create_directories(installFolder, ec);
@@ -163,7 +162,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     std::string fileList;
     const FileDigestCallback listFile = [&fileList](const std::string& relativePath, const Sha256Digest& digest) {
         // A disc file at the name of a marker or of the list is replaced by it below.
-        if (relativePath == ".mobrik-assets" || relativePath == ".mobrik-build" || relativePath == FILE_LIST_NAME)
+        if (isInstallMarkerName(relativePath))
             return;
         fileList += fileListLine(relativePath, digestToHex(digest));
     };
@@ -225,13 +224,13 @@ std::vector<InstallationMarker> installationMarkers(const DiscHeader& header)
     std::string executable(GAME_PROGRAM);
     if (const DiscProfile* profile = findDiscProfile(header); profile && !profile->gameExecutable.empty())
         executable = std::string(profile->gameExecutable);
-    return {{".mobrik-assets", header.gameCode + " revision=" + std::to_string(header.revision) + "\n"},
-            {".mobrik-build", executable + "\n"}};
+    return {{ASSETS_MARKER, header.gameCode + " revision=" + std::to_string(header.revision) + "\n"},
+            {BUILD_MARKER, executable + "\n"}};
 }
 
 void sweepAbandonedExtractions(const std::filesystem::path& installFolder)
 {
-    sweepAbandonedFolders(installFolder, STAGING_PREFIX);
+    sweepAbandonedFolders(installFolder, ASSETS_STAGING_PREFIX);
 }
 
 std::error_code renameWithRetry(const std::filesystem::path& target, const std::filesystem::path& source,
@@ -267,7 +266,7 @@ std::error_code renameWithRetry(const std::filesystem::path& target, const std::
 
 const DiscProfile* installedDiscProfile(const std::filesystem::path& installFolder)
 {
-    std::ifstream marker(installFolder / "assets" / ".mobrik-assets", std::ios::binary);
+    std::ifstream marker(installFolder / ASSETS_FOLDER / ASSETS_MARKER, std::ios::binary);
     std::string line;
     if (!marker || !std::getline(marker, line))
         return nullptr;
@@ -289,8 +288,8 @@ bool hasInstalledAssets(const std::filesystem::path& folder)
     // A status query that fails for any reason (missing, or a folder that cannot be
     // searched) answers false; the install that follows reports the real cause.
     std::error_code ec;
-    const auto assets = folder / "assets";
-    return std::filesystem::is_regular_file(assets / ".mobrik-assets", ec) &&
+    const auto assets = folder / ASSETS_FOLDER;
+    return std::filesystem::is_regular_file(assets / ASSETS_MARKER, ec) &&
            std::filesystem::is_directory(assets / "dataDir", ec) &&
            std::filesystem::is_regular_file(assets / "dataDir" / "parms" / "gamePrms.bin", ec);
 }

@@ -4,6 +4,7 @@
 #include "base/fd_io.h"
 #include "base/inside_folder.h"
 #include "base/interrupt.h"
+#include "base/package_layout.h"
 #include "base/unique_fd.h"
 #include "base/text.h"
 #include "disc/assets.h"
@@ -53,9 +54,9 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
         return false;
     if (!result.hasList)
         return true;
-    UniqueFd assets(::open((installFolder / "assets").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd assets(::open((installFolder / ASSETS_FOLDER).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!assets)
-        return fail(error, "Could not open the game data folder " + (installFolder / "assets").string(),
+        return fail(error, "Could not open the game data folder " + (installFolder / ASSETS_FOLDER).string(),
                     std::error_code(errno, std::generic_category()));
 
     // Opens a listed file; false with a problem noted (or the list refused) otherwise.
@@ -317,7 +318,7 @@ std::error_code writeBeside(int folder, std::string_view name, std::string_view 
 
 bool isReservedName(const std::string& relative)
 {
-    return relative == ".mobrik-assets" || relative == ".mobrik-build" || relative == FILE_LIST_NAME;
+    return isInstallMarkerName(relative);
 }
 
 // The identity of the mount a descriptor is on, so that a walk stays on one.
@@ -340,7 +341,7 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
     DiscHeader header;
     if (!readDiscHeader(image, header, error))
         return false;
-    const fs::path assets = installFolder / "assets";
+    const fs::path assets = installFolder / ASSETS_FOLDER;
     std::error_code ec;
     fs::create_directories(assets, ec);
     UniqueFd assetsFd(::open(assets.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -427,7 +428,7 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
 
 int sweepAbandonedRepairCopies(const fs::path& installFolder)
 {
-    const fs::path assets = installFolder / "assets";
+    const fs::path assets = installFolder / ASSETS_FOLDER;
     const UniqueFd root(::open(assets.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
         return 0;

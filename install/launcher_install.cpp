@@ -73,7 +73,7 @@ std::string_view defaultExtension()
 
 std::string readGameExecutableName(const fs::path& installFolder)
 {
-    std::ifstream marker(installFolder / "assets" / ".mobrik-build", std::ios::binary);
+    std::ifstream marker(installFolder / ASSETS_FOLDER / BUILD_MARKER, std::ios::binary);
     std::string line;
     if (marker.is_open() && std::getline(marker, line))
         return normalizeExecutableName(line);
@@ -125,8 +125,6 @@ std::string readGameExecutableName(const fs::path& installFolder)
 }
 
 constexpr std::string_view LIB_MARK_TEXT = "Libraries of the Open Gravik package, installed by gravik-launcher\n";
-constexpr std::string_view LIB_STAGING_PREFIX = "lib.partial.";
-constexpr std::string_view LIB_OLD_PREFIX = "lib.old.";
 
 bool fileHoldsExactly(const fs::path& path, std::string_view text)
 {
@@ -164,7 +162,7 @@ bool libHasOurMark(const fs::path& lib)
 MarkerAge gameDataMarkerAge(const fs::path& installFolder)
 {
     std::error_code ec;
-    return fs::is_regular_file(installFolder / "assets" / ".mobrik-assets", ec) ? MarkerAge::Earlier
+    return fs::is_regular_file(installFolder / ASSETS_FOLDER / ASSETS_MARKER, ec) ? MarkerAge::Earlier
                                                                                  : MarkerAge::WrittenNow;
 }
 
@@ -180,7 +178,7 @@ bool isOurLibFolder(const fs::path& lib, MarkerAge markers, const fs::path& inst
     const bool oursBeside = isOurStarterScript(installFolder / GAME_PROGRAM) ||
                             isOurStarterScript(installFolder / LAUNCHER_PROGRAM) ||
                             (markers == MarkerAge::Earlier &&
-                             fs::is_regular_file(installFolder / "assets" / ".mobrik-assets", ec));
+                             fs::is_regular_file(installFolder / ASSETS_FOLDER / ASSETS_MARKER, ec));
     return oursBeside && fs::is_regular_file(lib / LOADER_FILE, ec);
 }
 

@@ -1,5 +1,6 @@
 #include "install/settings_file.h"
 
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/fd_io.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view SETTINGS_FILE_NAME = "mobrik_settings.conf";
 constexpr std::string_view SETTINGS_HEADER = "# Open Gravik settings (F1 in-game to change)";
 
 // Links are followed by hand so that a dangling link still leads to the file it

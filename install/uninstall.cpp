@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The markers go after everything else of assets, and the list after them.
-constexpr std::string_view GAME_MARKERS[] = {".mobrik-build", ".mobrik-assets"};
+constexpr std::string_view GAME_MARKERS[] = {BUILD_MARKER, ASSETS_MARKER};
 constexpr std::size_t CHUNK = 1'048'576;
 
 bool stopped(std::string& error)
@@ -201,8 +201,8 @@ bool uninstallUnderway(const fs::path& installFolder)
 bool holdsOurInstallation(const fs::path& installFolder)
 {
     std::error_code ec;
-    return fs::is_regular_file(installFolder / "assets" / ".mobrik-assets", ec) ||
-           isRegularFile(installFolder / "assets" / FILE_LIST_NAME) || uninstallUnderway(installFolder) ||
+    return fs::is_regular_file(installFolder / ASSETS_FOLDER / ASSETS_MARKER, ec) ||
+           isRegularFile(installFolder / ASSETS_FOLDER / FILE_LIST_NAME) || uninstallUnderway(installFolder) ||
            isOurLibFolder(installFolder / LIB_FOLDER, {}, installFolder);
 }
 
@@ -214,8 +214,8 @@ bool uninstallGame(const fs::path& installFolder, const std::vector<ListedFile>&
     if (!installFd)
         return fail(error, "Could not open the install folder " + installFolder.string(),
                     std::error_code(errno, std::generic_category()));
-    const fs::path assets = installFolder / "assets";
-    UniqueFd assetsFd(::openat(installFd.get(), "assets", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fs::path assets = installFolder / ASSETS_FOLDER;
+    UniqueFd assetsFd(::openat(installFd.get(), std::string(ASSETS_FOLDER).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!assetsFd && errno != ENOENT)
         return fail(error, "Could not open the game data folder " + assets.string(),
                     std::error_code(errno, std::generic_category()));
@@ -240,9 +240,9 @@ bool uninstallGame(const fs::path& installFolder, const std::vector<ListedFile>&
             removeFileIn(installFd.get(), name);
         }
     }
-    sweepAbandonedFolders(installFolder, "assets.partial.");
-    sweepAbandonedFolders(installFolder, "lib.partial.");
-    sweepAbandonedFolders(installFolder, "lib.old.");
+    sweepAbandonedFolders(installFolder, ASSETS_STAGING_PREFIX);
+    sweepAbandonedFolders(installFolder, LIB_STAGING_PREFIX);
+    sweepAbandonedFolders(installFolder, LIB_OLD_PREFIX);
     sweepAbandonedProgramCopies(installFolder);
     report.menuEntryRemoved = removeMenuEntry(dataFolder, installFolder);
 
@@ -265,11 +265,11 @@ bool uninstallGame(const fs::path& installFolder, const std::vector<ListedFile>&
         // holding them, and a mount point with all behind it.
         if (stopped(error))
             return false;
-        if (::unlinkat(installFd.get(), "assets", AT_REMOVEDIR) != 0) {
+        if (::unlinkat(installFd.get(), std::string(ASSETS_FOLDER).c_str(), AT_REMOVEDIR) != 0) {
             const FolderContents left = contentsBelow(assetsFd.get());
             for (const std::vector<std::string>* names : {&left.others, &left.mounts})
                 for (const std::string& name : *names)
-                    report.kept.push_back("assets/" + name);
+                    report.kept.push_back(std::string(ASSETS_FOLDER) + "/" + name);
         }
         assetsFd.reset();
     }
@@ -280,7 +280,7 @@ bool uninstallGame(const fs::path& installFolder, const std::vector<ListedFile>&
     std::error_code ec;
     for (fs::directory_iterator it(installFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name != "assets")
+        if (name != ASSETS_FOLDER)
             report.kept.push_back(name);
     }
     std::sort(report.kept.begin(), report.kept.end());

@@ -2,6 +2,7 @@
 
 #include "base/file_list.h"
 #include "base/interrupt.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "convert/conversion_step.h"
 #include "disc/assets.h"
@@ -34,9 +35,8 @@ bool holdsGameToRepair(const fs::path& folder)
     if (holdsOurInstallation(folder))
         return true;
     std::error_code ec;
-    for (const std::string_view mark : {std::string_view(".mobrik-assets"), std::string_view(".mobrik-build"),
-                                        FILE_LIST_NAME})
-        if (fs::is_regular_file(folder / "assets" / mark, ec))
+    for (const std::string_view mark : {ASSETS_MARKER, BUILD_MARKER, FILE_LIST_NAME})
+        if (fs::is_regular_file(folder / ASSETS_FOLDER / mark, ec))
             return true;
     return false;
 }
@@ -114,7 +114,7 @@ int runRepair(LaunchOptions& options)
     } else {
         printNames(std::cout, report.repaired, "Repaired: ");
         std::cout << "Repaired " << report.repaired.size() << " of " << report.fileCount << " game files in "
-                  << quotedPath(folder / "assets") << ".\n";
+                  << quotedPath(folder / ASSETS_FOLDER) << ".\n";
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "base/file_list.h"
 #include "base/interrupt.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "convert/temporary_iso.h"
 #include "disc/installed_files.h"
@@ -52,7 +53,7 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
     // Once an uninstall has taken the list, only empty folders of ours can be left.
-    if (!listed && fs::exists(folder / "assets") && !uninstallUnderway(folder)) {
+    if (!listed && fs::exists(folder / ASSETS_FOLDER) && !uninstallUnderway(folder)) {
         std::cerr << "This installation has no list of its game files (an older launcher made it), so the game "
                      "files cannot be told from yours, and nothing was removed. Make the list with:\n"
                   << repairCommand(folder);

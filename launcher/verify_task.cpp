@@ -1,6 +1,7 @@
 #include "launcher/maintenance_tasks.h"
 
 #include "base/interrupt.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "disc/assets.h"
 #include "disc/installed_files.h"
@@ -57,7 +58,7 @@ int runVerifyInstall(const LaunchOptions& options)
         return 1;
     }
     if (check.problems.empty()) {
-        std::cout << "All " << check.files.size() << " game files are intact in " << quotedPath(folder / "assets")
+        std::cout << "All " << check.files.size() << " game files are intact in " << quotedPath(folder / ASSETS_FOLDER)
                   << ".\n";
         return 0;
     }

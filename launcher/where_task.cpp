@@ -1,6 +1,7 @@
 #include "launcher/maintenance_tasks.h"
 
 #include "base/desktop_id.h"
+#include "base/package_layout.h"
 #include "base/text.h"
 #include "convert/conversion_step.h"
 #include "disc/assets.h"
@@ -41,7 +42,7 @@ int runWhere(const LaunchOptions& options)
     const auto presence = [&ec](const fs::path& path) {
         return fs::exists(path, ec) ? " (present)" : " (not there)";
     };
-    const fs::path settings = folder / "mobrik_settings.conf";
+    const fs::path settings = folder / SETTINGS_FILE_NAME;
     std::cout << "Settings file: " << quotedPath(settings) << presence(settings) << "\n";
     const fs::path data = userDataFolder();
     if (data.empty()) {
