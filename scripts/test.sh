@@ -6,11 +6,10 @@ preset="${1:-dev}"
 sh scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-# A failed test prints its output, and runs once more: a few window tests that
-# drive a real X server with xdotool still fail now and then on a loaded 2-core
-# machine (what failed is printed all the same); a real fault fails twice.
+# A failed test prints its output and fails the run: a test that fails now and
+# then is a fault to mend, not to retry.
 run_suite() {
-    ctest --preset "$preset" --parallel 2 --output-on-failure --repeat until-pass:2
+    ctest --preset "$preset" --parallel 2 --output-on-failure
 }
 run_suite
 
