@@ -2,8 +2,6 @@
 
 #include "base/claimed_folder.h"
 #include "base/error.h"
-#include "base/fd_io.h"
-#include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -12,14 +10,9 @@
 #include "install/starter_script.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-
 #include <fstream>
 #include <system_error>
 
@@ -33,13 +26,13 @@ constexpr std::string_view DEFAULT_PROGRAM_FILE_NAME = "gravik";
 
 constexpr fs::perms EXECUTE_BITS = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
-[[nodiscard]] bool isKind(const fs::path& path, Kind wanted, bool& result, std::string& error)
+[[nodiscard]] bool isKind(const fs::path& path, PathKind wanted, bool& result, std::string& error)
 {
     if (path.empty()) {
         result = false;
         return true;
     }
-    Kind kind = Kind::Missing;
+    PathKind kind = PathKind::Missing;
     if (!queryKind(path, kind, error))
         return false;
     result = kind == wanted;
@@ -86,11 +79,11 @@ std::string readGameExecutableName(const fs::path& installFolder)
 [[nodiscard]] bool installProgram(const fs::path& source, const fs::path& destination, const std::string& reportName,
                                   std::string& error)
 {
-    Kind destinationKind = Kind::Missing;
+    PathKind destinationKind = PathKind::Missing;
     if (!queryKind(destination, destinationKind, error))
         return false;
     bool same = false;
-    if (destinationKind != Kind::Missing) {
+    if (destinationKind != PathKind::Missing) {
         std::error_code ec;
         same = fs::equivalent(source, destination, ec);
         if (ec)
@@ -103,6 +96,58 @@ std::string readGameExecutableName(const fs::path& installFolder)
     if (ec)
         return fail(error, "Could not make executable: " + destination.string(), ec);
     return true;
+}
+
+// The programs of a package for one game executable, and which layout it has.
+struct PackagePrograms {
+    fs::path game;
+    fs::path launcher;
+    fs::path gameReal;
+    fs::path launcherReal;
+    fs::path lib;
+    bool loaderLayout = false;
+};
+
+[[nodiscard]] bool findPackagePrograms(const fs::path& packageFolder, const std::string& name,
+                                       PackagePrograms& programs, std::string& error)
+{
+    programs.game = findPackageExecutable(packageFolder, name, "");
+    programs.launcher = packageFolder / LAUNCHER_PROGRAM;
+    programs.gameReal = findPackageExecutable(packageFolder, name, REAL_SUFFIX);
+    programs.launcherReal = packageFolder / realProgramName(LAUNCHER_PROGRAM);
+    programs.lib = packageFolder / LIB_FOLDER;
+
+    bool gameRealIsFile = false;
+    bool launcherRealIsFile = false;
+    bool libIsFolder = false;
+    bool gameIsFile = false;
+    bool launcherIsFile = false;
+    if (!isKind(programs.gameReal, PathKind::File, gameRealIsFile, error) ||
+        !isKind(programs.launcherReal, PathKind::File, launcherRealIsFile, error) ||
+        !isKind(programs.lib, PathKind::Folder, libIsFolder, error) ||
+        !isKind(programs.game, PathKind::File, gameIsFile, error) ||
+        !isKind(programs.launcher, PathKind::File, launcherIsFile, error))
+        return false;
+
+    programs.loaderLayout = gameRealIsFile && launcherRealIsFile && libIsFolder;
+    const bool directLayout = !programs.loaderLayout && gameIsFile && launcherIsFile;
+    if (!programs.loaderLayout && !directLayout) {
+        if (!programs.game.empty() && !programs.gameReal.empty())
+            return fail(error, "The package is incomplete: " + std::string(GAME_PROGRAM) + " y " +
+                                   std::string(LAUNCHER_PROGRAM) + " must sit next to each other.");
+        const std::string missing = executableFileName(name, launcherRealIsFile ? REAL_SUFFIX : "");
+        return fail(error, "This disc needs " + missing +
+                               ", but the package does not include it. Use a complete Open Gravik package.");
+    }
+    return true;
+}
+
+// Whether the package holds the program `name` in either layout.
+bool packageHoldsProgram(const fs::path& packageFolder, const std::string& name)
+{
+    std::error_code ec;
+    return fs::is_regular_file(packageFolder / executableFileName(name, ""), ec) ||
+           fs::is_regular_file(packageFolder / executableFileName(name, REAL_SUFFIX), ec);
 }
 
 } // namespace
@@ -144,71 +189,11 @@ fs::path findPackageExecutable(const fs::path& folder, std::string_view name, st
     return {};
 }
 
-namespace {
-
-// The programs of a package for one game executable, and which layout it has.
-struct PackagePrograms {
-    fs::path game;
-    fs::path launcher;
-    fs::path gameReal;
-    fs::path launcherReal;
-    fs::path lib;
-    bool loaderLayout = false;
-};
-
-[[nodiscard]] bool findPackagePrograms(const fs::path& packageFolder, const std::string& name,
-                                       PackagePrograms& programs, std::string& error)
-{
-    programs.game = findPackageExecutable(packageFolder, name, "");
-    programs.launcher = packageFolder / LAUNCHER_PROGRAM;
-    programs.gameReal = findPackageExecutable(packageFolder, name, REAL_SUFFIX);
-    programs.launcherReal = packageFolder / realProgramName(LAUNCHER_PROGRAM);
-    programs.lib = packageFolder / LIB_FOLDER;
-
-    bool gameRealIsFile = false;
-    bool launcherRealIsFile = false;
-    bool libIsFolder = false;
-    bool gameIsFile = false;
-    bool launcherIsFile = false;
-    if (!isKind(programs.gameReal, Kind::File, gameRealIsFile, error) ||
-        !isKind(programs.launcherReal, Kind::File, launcherRealIsFile, error) ||
-        !isKind(programs.lib, Kind::Folder, libIsFolder, error) ||
-        !isKind(programs.game, Kind::File, gameIsFile, error) ||
-        !isKind(programs.launcher, Kind::File, launcherIsFile, error))
-        return false;
-
-    programs.loaderLayout = gameRealIsFile && launcherRealIsFile && libIsFolder;
-    const bool directLayout = !programs.loaderLayout && gameIsFile && launcherIsFile;
-    if (!programs.loaderLayout && !directLayout) {
-        if (!programs.game.empty() && !programs.gameReal.empty())
-            return fail(error, "The package is incomplete: " + std::string(GAME_PROGRAM) + " y " +
-                                   std::string(LAUNCHER_PROGRAM) + " must sit next to each other.");
-        const std::string missing = executableFileName(name, launcherRealIsFile ? REAL_SUFFIX : "");
-        return fail(error, "This disc needs " + missing +
-                               ", but the package does not include it. Use a complete Open Gravik package.");
-    }
-    return true;
-}
-
-} // namespace
-
 bool checkPackageHasGame(const fs::path& packageFolder, std::string_view gameExecutable, std::string& error)
 {
     PackagePrograms programs;
     return findPackagePrograms(packageFolder, normalizeExecutableName(gameExecutable), programs, error);
 }
-
-namespace {
-
-// Whether the package holds the program `name` in either layout.
-bool packageHoldsProgram(const fs::path& packageFolder, const std::string& name)
-{
-    std::error_code ec;
-    return fs::is_regular_file(packageFolder / executableFileName(name, ""), ec) ||
-           fs::is_regular_file(packageFolder / executableFileName(name, REAL_SUFFIX), ec);
-}
-
-} // namespace
 
 bool checkLibFolderIsOurs(const fs::path& packageFolder, std::string_view gameExecutable,
                           const fs::path& installFolder, std::string& error)

@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace gravik {
@@ -53,38 +53,6 @@ bool isOurStarterScript(const fs::path& path)
            (content.find("--library-path \"$here/" + std::string(LIB_FOLDER) + "\"") != std::string::npos ||
             content.find("\nlib=\"$here/" + std::string(LIB_FOLDER) + "\"\n") != std::string::npos);
 }
-
-} // namespace
-
-bool libHasOurMark(const fs::path& lib)
-{
-    return fileHoldsExactly(lib / LIB_MARK_FILE, LIB_MARK_TEXT);
-}
-
-MarkerAge gameDataMarkerAge(const fs::path& installFolder)
-{
-    std::error_code ec;
-    return fs::is_regular_file(installFolder / ASSETS_FOLDER / ASSETS_MARKER, ec) ? MarkerAge::Earlier
-                                                                                 : MarkerAge::WrittenNow;
-}
-
-// The mark says so. A lib from before the mark existed is ours only with the loader and
-// beside what an install of ours always leaves: a starter script, or game-data markers
-// that this run did not write (it writes them before its lib, so they would vouch for
-// any lib). Another program's lib in the chosen folder is never taken for ours.
-bool isOurLibFolder(const fs::path& lib, MarkerAge markers, const fs::path& installFolder)
-{
-    if (libHasOurMark(lib))
-        return true;
-    std::error_code ec;
-    const bool oursBeside = isOurStarterScript(installFolder / GAME_PROGRAM) ||
-                            isOurStarterScript(installFolder / LAUNCHER_PROGRAM) ||
-                            (markers == MarkerAge::Earlier &&
-                             fs::is_regular_file(installFolder / ASSETS_FOLDER / ASSETS_MARKER, ec));
-    return oursBeside && fs::is_regular_file(lib / LOADER_FILE, ec);
-}
-
-namespace {
 
 std::error_code lastErrno()
 {
@@ -216,16 +184,43 @@ std::error_code swapIntoPlace(const fs::path& staging, const fs::path& lib, Clai
 
 } // namespace
 
-// Whether what is at `lib` may be replaced: nothing, or a folder of ours.
-[[nodiscard]] bool checkLibReplaceable(const fs::path& packageLib, const fs::path& installFolder, MarkerAge markers,
-                                       bool& same, std::string& error)
+bool libHasOurMark(const fs::path& lib)
+{
+    return fileHoldsExactly(lib / LIB_MARK_FILE, LIB_MARK_TEXT);
+}
+
+MarkerAge gameDataMarkerAge(const fs::path& installFolder)
+{
+    std::error_code ec;
+    return fs::is_regular_file(installFolder / ASSETS_FOLDER / ASSETS_MARKER, ec) ? MarkerAge::Earlier
+                                                                                 : MarkerAge::WrittenNow;
+}
+
+// The mark says so. A lib from before the mark existed is ours only with the loader and
+// beside what an install of ours always leaves: a starter script, or game-data markers
+// that this run did not write (it writes them before its lib, so they would vouch for
+// any lib). Another program's lib in the chosen folder is never taken for ours.
+bool isOurLibFolder(const fs::path& lib, MarkerAge markers, const fs::path& installFolder)
+{
+    if (libHasOurMark(lib))
+        return true;
+    std::error_code ec;
+    const bool oursBeside = isOurStarterScript(installFolder / GAME_PROGRAM) ||
+                            isOurStarterScript(installFolder / LAUNCHER_PROGRAM) ||
+                            (markers == MarkerAge::Earlier &&
+                             fs::is_regular_file(installFolder / ASSETS_FOLDER / ASSETS_MARKER, ec));
+    return oursBeside && fs::is_regular_file(lib / LOADER_FILE, ec);
+}
+
+bool checkLibReplaceable(const fs::path& packageLib, const fs::path& installFolder, MarkerAge markers, bool& same,
+                         std::string& error)
 {
     same = false;
     const fs::path destination = installFolder / LIB_FOLDER;
-    Kind destinationKind = Kind::Missing;
+    PathKind destinationKind = PathKind::Missing;
     if (!queryKind(destination, destinationKind, error))
         return false;
-    if (destinationKind == Kind::Missing)
+    if (destinationKind == PathKind::Missing)
         return true;
     std::error_code ec;
     same = fs::equivalent(destination, packageLib, ec);
@@ -245,8 +240,7 @@ std::error_code swapIntoPlace(const fs::path& staging, const fs::path& lib, Clai
 // Replaces the install folder's lib as a whole: the new one is copied into a marked
 // sibling folder, then put in place in one step, so that an interruption or a second
 // launcher at any moment leaves a whole lib (the old or the new one), never a part.
-[[nodiscard]] bool installLibFolder(const fs::path& packageLib, const fs::path& installFolder, MarkerAge markers,
-                                    std::string& error)
+bool installLibFolder(const fs::path& packageLib, const fs::path& installFolder, MarkerAge markers, std::string& error)
 {
     const fs::path destination = installFolder / LIB_FOLDER;
     bool same = false;

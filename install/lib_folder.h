@@ -32,7 +32,8 @@ bool libHasOurMark(const std::filesystem::path& lib);
                                        const std::filesystem::path& installFolder, MarkerAge markers, bool& same,
                                        std::string& error);
 
-// Replaces the install folder's lib with a copy of `packageLib`, as a whole.
+// Replaces the install folder's lib with a copy of `packageLib` carrying our mark, as
+// a whole, after checkLibReplaceable; nothing is done when it already is that lib.
 [[nodiscard]] bool installLibFolder(const std::filesystem::path& packageLib,
                                     const std::filesystem::path& installFolder, MarkerAge markers,
                                     std::string& error);

@@ -11,24 +11,24 @@
 
 namespace gravik {
 
-enum class Kind { Missing, File, Folder, Other };
+enum class PathKind { Missing, File, Folder, Other };
 
 // Status that follows symbolic links. Absence is an answer; any other failure (a
 // folder that cannot be searched, a loop of links) is reported to the player.
-[[nodiscard]] inline bool queryKind(const std::filesystem::path& path, Kind& kind, std::string& error)
+[[nodiscard]] inline bool queryKind(const std::filesystem::path& path, PathKind& kind, std::string& error)
 {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
-        kind = Kind::Missing;
+        kind = PathKind::Missing;
         return true;
     }
     if (ec)
         return fail(error, "Could not examine " + path.string(), ec);
     using std::filesystem::file_type;
-    kind = status.type() == file_type::regular     ? Kind::File
-           : status.type() == file_type::directory ? Kind::Folder
-                                                   : Kind::Other;
+    kind = status.type() == file_type::regular     ? PathKind::File
+           : status.type() == file_type::directory ? PathKind::Folder
+                                                   : PathKind::Other;
     return true;
 }
 
