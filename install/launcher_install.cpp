@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view DEFAULT_PROGRAM_FILE_NAME = "gravik";
-
 constexpr fs::perms EXECUTE_BITS = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
 [[nodiscard]] bool isKind(const fs::path& path, PathKind wanted, bool& result, std::string& error)
@@ -37,12 +35,6 @@ constexpr fs::perms EXECUTE_BITS = fs::perms::owner_exec | fs::perms::group_exec
         return false;
     result = kind == wanted;
     return true;
-}
-
-std::string_view defaultExtension()
-{
-    const std::size_t dot = DEFAULT_PROGRAM_FILE_NAME.rfind('.');
-    return dot == std::string_view::npos ? std::string_view{} : DEFAULT_PROGRAM_FILE_NAME.substr(dot);
 }
 
 std::string readGameExecutableName(const fs::path& installFolder)
@@ -152,26 +144,19 @@ bool packageHoldsProgram(const fs::path& packageFolder, const std::string& name)
 
 } // namespace
 
-std::string defaultExecutableName()
-{
-    const std::size_t dot = DEFAULT_PROGRAM_FILE_NAME.rfind('.');
-    return std::string(DEFAULT_PROGRAM_FILE_NAME.substr(0, dot));
-}
-
 std::string normalizeExecutableName(std::string_view name)
 {
     std::string normalized = trimWhitespace(name);
     if (normalized.size() > 3 && asciiLower(std::string_view(normalized).substr(normalized.size() - 4)) == ".exe")
         normalized.resize(normalized.size() - 4);
     if (normalized.empty())
-        return defaultExecutableName();
+        return std::string(GAME_PROGRAM);
     return normalized;
 }
 
 std::string executableFileName(std::string_view name, std::string_view suffix)
 {
     std::string fileName = normalizeExecutableName(name);
-    fileName += defaultExtension();
     fileName += suffix;
     return fileName;
 }

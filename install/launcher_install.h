@@ -27,9 +27,13 @@ namespace gravik {
 [[nodiscard]] bool checkPackageHasGame(const std::filesystem::path& packageFolder, std::string_view gameExecutable,
                                        std::string& error);
 
-std::string defaultExecutableName();
+// A game program's name as the build marker or the disc table gives it, without the
+// spaces around it and a ".exe" of any case; the default game when nothing is left.
 std::string normalizeExecutableName(std::string_view name);
+// The package's file name of that program, with `suffix` (REAL_SUFFIX in a loader package).
 std::string executableFileName(std::string_view name, std::string_view suffix);
+// That file in `folder` when it is there; else nothing, except for the default game,
+// whose path is always given so that a package without it reads as incomplete.
 std::filesystem::path findPackageExecutable(const std::filesystem::path& folder, std::string_view name,
                                             std::string_view suffix);
 
