@@ -2,7 +2,7 @@
 
 #include "base/interrupt.h"
 #include "disc/assets.h"
-#include "install/launcher_install.h"
+#include "install/lib_folder.h"
 #include "launcher/install_sequence.h"
 #include "launcher/locations.h"
 #include "launcher/text_installer.h"
