@@ -262,8 +262,9 @@ public:
                 continue;
             if (!fd)
                 return lastError();
-            // A sweep that came in the moment before the lock holds it now and removes
-            // the file, or has removed it; either way a fresh one is made.
+            // Nothing is written before the lock. A sweep that came in the moment before
+            // it holds it now and removes the empty file silently, or has removed it;
+            // either way a fresh one is made.
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK)
                     continue;
@@ -478,6 +479,10 @@ int sweepAbandonedRepairCopies(const fs::path& installFolder)
                 now.st_dev != info.st_dev)
                 continue;
             if (::unlinkat(folder.get(), name.c_str(), 0) != 0)
+                continue;
+            // Empty, it is a copy another run made the moment before locking it (that
+            // run makes a fresh one), or one killed before its first byte.
+            if (info.st_size == 0)
                 continue;
             std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(assets / path) << '\n'
                       << std::flush;

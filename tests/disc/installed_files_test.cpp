@@ -51,6 +51,10 @@ TEST_F(RepairCopySweepTest, OnlyUnlockedCopiesOfOursGo)
                                          assets() / "sub" / "deep" / ".b.gravik-repair.ZZZZZZ"};
     for (const fs::path& path : swept)
         writeFile(path, "left by a killed repair");
+    // Empty: made by a run that had yet to lock it, or killed before its first byte.
+    // It goes without a word, since another run may be about to make a fresh one.
+    const fs::path empty = assets() / ".e.bin.gravik-repair.EmPty0";
+    writeFile(empty, "");
     const std::vector<fs::path> kept = {
         assets() / ".a.bin.Ab12Cd",           // a player's hidden file, or an older launcher's
         assets() / ".c.gravik-repair.Ab12C!", // not six letters or digits
@@ -72,6 +76,7 @@ TEST_F(RepairCopySweepTest, OnlyUnlockedCopiesOfOursGo)
     EXPECT_EQ(sweep(), expected);
     for (const fs::path& path : swept)
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_FALSE(fs::exists(empty));
     for (const fs::path& path : kept)
         EXPECT_EQ(readFile(path), "kept") << path;
     EXPECT_TRUE(fs::is_directory(assets() / ".d.gravik-repair.DDDDDD"));
