@@ -41,12 +41,6 @@ void stopChild(pid_t pid)
 
 } // namespace
 
-bool isCompressedImage(const fs::path& image)
-{
-    const std::string extension = asciiLower(image.extension().string());
-    return extension == ".rvz" || extension == ".wia" || extension == ".gcz";
-}
-
 std::error_code drawSystemRandom(std::uint32_t& number)
 {
     for (;;) {
@@ -90,16 +84,6 @@ void sweepAbandonedConversions()
     const fs::path cache = flatpakConversionParent();
     if (!cache.empty() && fs::is_directory(cache, ec))
         sweepAbandonedFolders(cache, CONVERSION_FOLDER_PREFIX);
-}
-
-bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, std::string& error)
-{
-    if (!isCompressedImage(input)) {
-        m_tempFolder.remove();
-        m_isoPath = input;
-        return true;
-    }
-    return convert(input, converter, error);
 }
 
 bool TemporaryIso::convert(const fs::path& input, const Converter& converter, std::string& error)

@@ -12,10 +12,11 @@ namespace gravik {
 enum class GraphicalSetupResult { Chosen, Closed, CannotOpen };
 
 // Opens the window on first use and runs its setup screen; on Chosen the options'
-// discImage and installFolder are set. The package folder, when known, serves the
-// window (see setPackageFolder).
+// discImage and installFolder are set. The package folder, when known, and the
+// noter serve the window (see setPackageFolder, setImageNoter).
 GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options,
-                                       const std::filesystem::path& packageFolder = {});
+                                       const std::filesystem::path& packageFolder = {},
+                                       const ImageNoter& noteImage = {});
 
 // Callbacks that forward to the window when the owner holds one at call time.
 PercentCallback verificationProgress(InstallerWindowOwner& owner);

@@ -173,6 +173,11 @@ void setPackageFolder(InstallerWindow& window, const std::filesystem::path& fold
     window.state().packageFolder = folder;
 }
 
+void setImageNoter(InstallerWindow& window, ImageNoter noteImage)
+{
+    window.state().noteImage = std::move(noteImage);
+}
+
 bool openInstallerWindow(InstallerWindow& window, std::string& error)
 {
     InstallerWindowState& state = window.state();
