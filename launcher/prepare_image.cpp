@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "ui/dialogs.h"
+#include "ui/front_end.h"
 
 #include <sys/stat.h>
 
@@ -113,7 +113,7 @@ ConversionPrompts windowConversionPrompts(InstallerWindowOwner& window)
             if (window)
                 showProgress(*window, 101, "Preparing a temporary ISO", "Converting disc");
         },
-        [&window] { return window ? chooseDolphinTool() : std::filesystem::path(); },
+        [&window] { return window ? chooseDolphinToolFor(*window) : std::filesystem::path(); },
     };
 }
 

@@ -86,6 +86,13 @@ WorkTick windowTick(InstallerWindowOwner& owner)
     };
 }
 
+std::filesystem::path chooseDolphinToolFor(InstallerWindow& window)
+{
+    return chooseDolphinTool(
+        [&window] { return std::filesystem::path(chooseInWindow(window, ChooserKind::DolphinTool, {})); },
+        choosesInWindow(window));
+}
+
 bool reportInstallErrorInWindow(InstallerWindow& window, const std::string& message)
 {
     return showInstallError(window, message);

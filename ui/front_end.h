@@ -24,6 +24,10 @@ ProgressCallback extractionProgress(InstallerWindowOwner& owner);
 // Keeps the window responsive between progress calls, through long files.
 WorkTick windowTick(InstallerWindowOwner& owner);
 
+// dolphin-tool, asked of a dialog program, or in the window where none can ask (and
+// always in a handheld's game mode).
+std::filesystem::path chooseDolphinToolFor(InstallerWindow& window);
+
 // The window branch of the error reporter: true for "Back to setup".
 bool reportInstallErrorInWindow(InstallerWindow& window, const std::string& message);
 

@@ -233,7 +233,6 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
     state.dialogStandIn.emplace(DialogStandIn{
         state.gameMode,
         [&window](const std::vector<std::string>& names) { return chooseLanguageInWindow(window, names); },
-        [&window] { return std::filesystem::path(chooseInWindow(window, ChooserKind::DolphinTool, {})); },
     });
     drawInstallerWindow(window);
     return true;
