@@ -3,7 +3,6 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/process.h"
-#include "base/text.h"
 #include "convert/conversion_folder.h"
 #include "convert/flatpak_tool.h"
 
@@ -183,7 +182,7 @@ bool runDolphinTool(const DolphinTool& tool, const fs::path& input, const fs::pa
             case ProcessStatus::Kind::Running:
                 break;
             }
-            // The tick is what keeps the installer window alive during a long conversion.
+            // The tick is what keeps the caller's front end alive during a long conversion.
             if (tick)
                 tick();
             std::this_thread::sleep_for(POLL_INTERVAL);
