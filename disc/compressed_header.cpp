@@ -76,17 +76,17 @@ std::uint64_t littleEndian(const std::uint8_t* bytes, std::size_t count)
     return value;
 }
 
-std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t count)
+std::vector<std::uint8_t> readAt(const ImageSource& file, std::uint64_t offset, std::size_t count)
 {
     std::vector<std::uint8_t> bytes(count);
-    bytes.resize(preadFully(fd, bytes.data(), count, offset));
+    bytes.resize(static_cast<std::size_t>(file.readAt(offset, bytes.data(), count)));
     return bytes;
 }
 
-std::vector<std::uint8_t> gczDiscStart(int fd, std::size_t count)
+std::vector<std::uint8_t> gczDiscStart(const ImageSource& file, std::size_t count)
 {
     std::uint8_t header[GCZ_POINTERS_OFFSET + 16] = {};
-    if (preadFully(fd, header, sizeof header, 0) < GCZ_POINTERS_OFFSET + 8)
+    if (file.readAt(0, header, sizeof header) < GCZ_POINTERS_OFFSET + 8)
         return {};
     const std::uint64_t blockCount = littleEndian(header + GCZ_BLOCK_COUNT_OFFSET, 4);
     if (blockCount == 0)
@@ -100,7 +100,7 @@ std::vector<std::uint8_t> gczDiscStart(int fd, std::size_t count)
     if (end <= firstOffset || firstOffset > UINT64_MAX - dataStart)
         return {};
     const std::uint64_t stored = std::min(end - firstOffset, GCZ_FIRST_BLOCK_READ);
-    std::vector<std::uint8_t> block = readAt(fd, dataStart + firstOffset, static_cast<std::size_t>(stored));
+    std::vector<std::uint8_t> block = readAt(file, dataStart + firstOffset, static_cast<std::size_t>(stored));
     if ((first & GCZ_UNCOMPRESSED_BLOCK) != 0) {
         block.resize(std::min(block.size(), count));
         return block;
@@ -122,16 +122,16 @@ std::vector<std::uint8_t> gczDiscStart(int fd, std::size_t count)
     return disc;
 }
 
-std::vector<std::uint8_t> cisoDiscStart(int fd, std::size_t count)
+std::vector<std::uint8_t> cisoDiscStart(const ImageSource& file, std::size_t count)
 {
     std::uint8_t header[CISO_MAP_OFFSET + 1] = {};
-    if (preadFully(fd, header, sizeof header, 0) != sizeof header)
+    if (file.readAt(0, header, sizeof header) != sizeof header)
         return {};
     const std::uint64_t blockSize = littleEndian(header + 4, 4);
     // A first block that is not stored holds only zero bytes, which name no disc.
     if (header[CISO_MAP_OFFSET] != 1 || blockSize == 0)
         return {};
-    return readAt(fd, CISO_DATA_OFFSET, static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
+    return readAt(file, CISO_DATA_OFFSET, static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
 }
 
 struct CisoLayout {
@@ -163,10 +163,10 @@ CisoLayout cisoLayout(std::span<const std::uint8_t> header)
     return layout;
 }
 
-std::optional<std::uint64_t> cisoExpandedSize(int fd)
+std::optional<std::uint64_t> cisoExpandedSize(const ImageSource& file)
 {
     std::vector<std::uint8_t> header(CISO_DATA_OFFSET);
-    if (preadFully(fd, header.data(), header.size(), 0) != header.size())
+    if (file.readAt(0, header.data(), header.size()) != header.size())
         return std::nullopt;
     const CisoLayout layout = cisoLayout(header);
     if (layout.blockSize == 0 || layout.tooLarge)
@@ -206,30 +206,19 @@ std::string_view compressedFormatName(CompressedFormat format)
     return "plain";
 }
 
-CompressedFormat compressedFormatOfFile(const std::filesystem::path& image)
+std::vector<std::uint8_t> compressedDiscStart(const ImageSource& file, std::size_t count)
 {
-    const UniqueFd file = openRegularFile(image);
     std::uint8_t magic[4] = {};
-    if (!file || preadFully(file.get(), magic, sizeof magic, 0) != sizeof magic)
-        return CompressedFormat::None;
-    return compressedFormatOf(magic);
-}
-
-std::vector<std::uint8_t> compressedDiscStart(const std::filesystem::path& image, std::size_t count)
-{
-    const UniqueFd file = openRegularFile(image);
-    std::uint8_t magic[4] = {};
-    if (!file || preadFully(file.get(), magic, sizeof magic, 0) != sizeof magic)
+    if (file.readAt(0, magic, sizeof magic) != sizeof magic)
         return {};
-    const int fd = file.get();
     switch (compressedFormatOf(magic)) {
     case CompressedFormat::Wia:
     case CompressedFormat::Rvz:
-        return readAt(fd, WIA_DISC_HEADER_OFFSET, std::min(count, WIA_DISC_HEADER_SIZE));
+        return readAt(file, WIA_DISC_HEADER_OFFSET, std::min(count, WIA_DISC_HEADER_SIZE));
     case CompressedFormat::Gcz:
-        return gczDiscStart(fd, count);
+        return gczDiscStart(file, count);
     case CompressedFormat::Ciso:
-        return cisoDiscStart(fd, count);
+        return cisoDiscStart(file, count);
     case CompressedFormat::None:
         break;
     }
@@ -279,14 +268,10 @@ bool expandCiso(const std::filesystem::path& input, const std::filesystem::path&
     return true;
 }
 
-std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image)
+std::optional<std::uint64_t> convertedIsoSize(const ImageSource& file)
 {
-    const UniqueFd fd = openRegularFile(image);
-    if (!fd)
-        return std::nullopt;
-
     std::uint8_t header[HEADER_BYTES] = {};
-    if (preadFully(fd.get(), header, sizeof header, 0) != sizeof header)
+    if (file.readAt(0, header, sizeof header) != sizeof header)
         return std::nullopt;
 
     switch (compressedFormatOf(header)) {
@@ -301,7 +286,7 @@ std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image
     case CompressedFormat::Gcz:
         return littleEndian(header + GCZ_DATA_SIZE_OFFSET, 8);
     case CompressedFormat::Ciso:
-        return cisoExpandedSize(fd.get());
+        return cisoExpandedSize(file);
     case CompressedFormat::None:
         break;
     }

@@ -5,6 +5,7 @@
 #include "install/lib_folder.h"
 #include "launcher/install_sequence.h"
 #include "launcher/locations.h"
+#include "launcher/prepare_image.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
@@ -25,7 +26,7 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
 {
     // In a handheld's game mode the window asks everything itself.
     if (dialogProgramAvailable() || gamescopeSession()) {
-        switch (runGraphicalSetup(window, options, packageFolder())) {
+        switch (runGraphicalSetup(window, options, packageFolder(), discImageNote)) {
         case GraphicalSetupResult::Chosen:
             return std::nullopt;
         case GraphicalSetupResult::Closed:
