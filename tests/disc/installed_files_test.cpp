@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <set>
-#include <sstream>
 
 namespace gravik {
 namespace {
@@ -25,17 +24,13 @@ protected:
     fs::path install() const { return dir() / "install"; }
     fs::path assets() const { return install() / "assets"; }
 
-    // What the sweep printed, a line each.
-    std::set<std::string> sweep()
+    // What the sweep said it removed.
+    std::set<fs::path> sweep()
     {
-        testing::internal::CaptureStdout();
-        const int removed = sweepAbandonedRepairCopies(install());
-        std::istringstream out(testing::internal::GetCapturedStdout());
-        std::set<std::string> lines;
-        for (std::string line; std::getline(out, line);)
-            lines.insert(line);
-        EXPECT_EQ(static_cast<std::size_t>(removed), lines.size());
-        return lines;
+        std::set<fs::path> removed;
+        const int count = sweepAbandonedRepairCopies(install(), [&](const fs::path& path) { removed.insert(path); });
+        EXPECT_EQ(static_cast<std::size_t>(count), removed.size());
+        return removed;
     }
 };
 
@@ -66,10 +61,7 @@ TEST_F(RepairCopySweepTest, OnlyUnlockedCopiesOfOursGo)
     const UniqueFd locked(::open((assets() / ".locked.gravik-repair.LLLLLL").c_str(), O_RDONLY));
     ASSERT_EQ(::flock(locked.get(), LOCK_EX | LOCK_NB), 0);
 
-    std::set<std::string> expected;
-    for (const fs::path& path : swept)
-        expected.insert("Removed the leftovers of an interrupted installation: \"" + path.string() + "\"");
-    EXPECT_EQ(sweep(), expected);
+    EXPECT_EQ(sweep(), std::set<fs::path>(swept.begin(), swept.end()));
     for (const fs::path& path : swept)
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     for (const fs::path& path : kept)
@@ -81,7 +73,7 @@ TEST_F(RepairCopySweepTest, OnlyUnlockedCopiesOfOursGo)
 
     // A folder without assets has nothing to sweep.
     fs::remove_all(assets());
-    EXPECT_EQ(sweep(), std::set<std::string>{});
+    EXPECT_EQ(sweep(), std::set<fs::path>{});
 }
 
 TEST_F(RepairCopySweepTest, AnotherUsersCopyAndAnotherMountAreLeftAlone)
@@ -96,7 +88,7 @@ TEST_F(RepairCopySweepTest, AnotherUsersCopyAndAnotherMountAreLeftAlone)
     ASSERT_TRUE(mount.mounted());
     writeFile(assets() / "mounted" / ".m.gravik-repair.MMMMMM", "on another mount");
 
-    EXPECT_EQ(sweep(), std::set<std::string>{});
+    EXPECT_EQ(sweep(), std::set<fs::path>{});
     EXPECT_EQ(readFile(theirs), "theirs");
     EXPECT_EQ(readFile(assets() / "mounted" / ".m.gravik-repair.MMMMMM"), "on another mount");
 }
