@@ -22,12 +22,13 @@ using ChunkConsumer =
     std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> chunk, std::string& error)>;
 
 // Reads [offset, offset + length) of `source` piece by piece, each as large as the
-// buffer it is read into, and hands each to `consume`. The buffers take turns, so
-// with two a consumer may still be reading one piece (on another thread) while the
-// next is read into the other. Before each piece an interruption stops the stream
-// with INTERRUPTED_MESSAGE, and a short read stops it with `readFailure`; after each
-// piece consumed, `progress` gets the bytes done of `length` and `tick` runs. This is the one
-// loop that every whole-range read of an image goes through, whatever the source.
+// buffer it is read into, and hands each to `consume`. The buffers (one at least)
+// take turns, so with two a consumer may still be reading one piece (on another
+// thread) while the next is read into the other. Before each piece an interruption
+// stops the stream with INTERRUPTED_MESSAGE, and a short read stops it with
+// `readFailure`; after each piece consumed, `progress` gets the bytes done of
+// `length` and `tick` runs. Every whole-range read of an image goes through this one
+// loop, whatever the source.
 [[nodiscard]] bool streamChunks(const ImageSource& source, std::uint64_t offset, std::uint64_t length,
                                 std::span<const std::span<std::uint8_t>> buffers, std::string_view readFailure,
                                 const ChunkConsumer& consume, const ByteProgress& progress, const WorkTick& tick,

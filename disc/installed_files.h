@@ -26,11 +26,11 @@ struct InstalledFilesCheck {
     std::vector<FileProblem> problems;
 };
 
-// `progress` gets the bytes checked so far after every MiB.
 // Reads the install folder's file list and checks every listed file against it. A
 // folder without the list is no failure (hasList stays false); an unreadable or
 // damaged list is, and so is a listed name that leads through a link. Files that are
-// not on the list are never opened.
+// not on the list are never opened. `progress` gets the bytes checked so far and the
+// bytes to check in all, after every MiB.
 [[nodiscard]] bool checkInstalledFiles(const std::filesystem::path& installFolder, InstalledFilesCheck& result,
                                        const ByteProgress& progress, std::string& error);
 
