@@ -3,8 +3,8 @@
 #include "base/byte_reader.h"
 #include "base/error.h"
 #include "base/fd_io.h"
-#include "base/interrupt.h"
 #include "base/unique_fd.h"
+#include "disc/chunk_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -241,28 +241,48 @@ bool expandCiso(const std::filesystem::path& input, const std::filesystem::path&
     const std::uint64_t blocks = layout.blocks;
     const std::uint64_t total = layout.total;
 
+    constexpr std::uint64_t NOT_STORED = ~0ull;
+    // The plain image the blocks stand for, read a block at a time: a stored block from
+    // its place among the stored ones, a left-out block as zero bytes.
+    class Blocks : public ImageSource {
+    public:
+        Blocks(int fd, std::span<const std::uint8_t> map, std::uint64_t blockSize)
+            : m_fd(fd), m_blockSize(blockSize), m_stored(map.size())
+        {
+            std::uint64_t stored = 0;
+            for (std::size_t index = 0; index < map.size(); ++index)
+                m_stored[index] = map[index] == 1 ? stored++ : NOT_STORED;
+        }
+
+        std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const override
+        {
+            const std::uint64_t stored = m_stored[static_cast<std::size_t>(offset / m_blockSize)];
+            if (stored != NOT_STORED)
+                return preadFully(m_fd, buffer, count, CISO_DATA_OFFSET + stored * m_blockSize);
+            std::fill(buffer, buffer + count, 0);
+            return count;
+        }
+
+    private:
+        int m_fd;
+        std::uint64_t m_blockSize;
+        std::vector<std::uint64_t> m_stored;
+    };
+
     UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out)
         return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
+    const Blocks image(in.get(), std::span(header).subspan(CISO_MAP_OFFSET, static_cast<std::size_t>(blocks)),
+                       blockSize);
     std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
-    std::uint64_t stored = 0;
-    for (std::uint64_t index = 0; index < blocks; ++index) {
-        if (interruptRequested())
-            return fail(error, INTERRUPTED_MESSAGE);
-        const std::uint64_t length = std::min(blockSize, total - index * blockSize);
-        if (header[CISO_MAP_OFFSET + index] == 1) {
-            if (preadFully(in.get(), block.data(), length, CISO_DATA_OFFSET + stored * blockSize) != length)
-                return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
-                                   "returning read errors.");
-            ++stored;
-        } else {
-            std::fill(block.begin(), block.end(), 0);
-        }
-        if (const std::error_code ec = writeAll(out.get(), block.data(), static_cast<std::size_t>(length)))
-            return fail(error, "Could not write the temporary ISO", ec);
-        if (tick)
-            tick();
-    }
+    const std::span<std::uint8_t> buffer[1] = {block};
+    const ChunkConsumer write = [&out](std::uint64_t, std::span<const std::uint8_t> chunk, std::string& failure) {
+        if (const std::error_code ec = writeAll(out.get(), chunk.data(), chunk.size()))
+            return fail(failure, "Could not write the temporary ISO", ec);
+        return true;
+    };
+    if (!streamChunks(image, 0, total, buffer, WHOLE_IMAGE_READ_FAILED, write, {}, tick, error))
+        return false;
     if (::fsync(out.get()) != 0)
         return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
     return true;

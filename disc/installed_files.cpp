@@ -24,7 +24,6 @@
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -427,7 +426,7 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
     return true;
 }
 
-int sweepAbandonedRepairCopies(const fs::path& installFolder)
+int sweepAbandonedRepairCopies(const fs::path& installFolder, const RemovedFileCallback& onRemoved)
 {
     const fs::path assets = installFolder / ASSETS_FOLDER;
     const UniqueFd root(::open(assets.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -484,8 +483,8 @@ int sweepAbandonedRepairCopies(const fs::path& installFolder)
             // run makes a fresh one), or one killed before its first byte.
             if (info.st_size == 0)
                 continue;
-            std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(assets / path) << '\n'
-                      << std::flush;
+            if (onRemoved)
+                onRemoved(assets / path);
             ++removed;
         }
     }

@@ -12,6 +12,7 @@
 #include "install/launcher_install.h"
 #include "install/menu_entry.h"
 #include "install/settings_file.h"
+#include "launcher/disc_console.h"
 #include "launcher/game_start.h"
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
@@ -135,7 +136,7 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
             std::cout << " ok.\n";
     }
 
-    if (!installAssets(image, options.installFolder, error, extractionProgress(window), tick))
+    if (!installAssets(image, options.installFolder, error, consoleAssetsProgress(extractionProgress(window)), tick))
         return false;
     // The game data is in place; an interruption that came meanwhile ends the run here,
     // before a question whose answer would be thrown away. The next run finishes.
@@ -178,7 +179,7 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
 
     // What killed repairs left in an existing installation's game data, whichever form
     // this attempt takes.
-    sweepAbandonedRepairCopies(options.installFolder);
+    sweepAbandonedRepairCopies(options.installFolder, printRemovedLeftover);
 
     const bool assetsInstalledNow = form == AttemptForm::Full;
     const bool interactive = setup == SetupKind::Interactive;

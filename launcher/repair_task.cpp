@@ -9,6 +9,7 @@
 #include "disc/installed_files.h"
 #include "disc/verify.h"
 #include "install/uninstall.h"
+#include "launcher/disc_console.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance.h"
 #include "launcher/prepare_image.h"
@@ -51,7 +52,7 @@ int runRepair(LaunchOptions& options)
                   << installCommand(folder);
         return 1;
     }
-    sweepAbandonedRepairCopies(folder);
+    sweepAbandonedRepairCopies(folder, printRemovedLeftover);
     if (options.discImage.empty() && dialogProgramAvailable())
         options.discImage = chooseDiscImage();
     if (options.discImage.empty() && stdinIsTerminal())
