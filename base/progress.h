@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ using ProgressCallback = std::function<void(unsigned percent, const std::string&
 // The text of the install's last progress call, made before the final flush and
 // move; the window shows its own status for that phase.
 inline constexpr std::string_view FINISHING_INSTALLATION_TEXT = "Finishing installation...";
+
+// Receives the bytes done so far and the bytes to do in all; may be empty.
+using ByteProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Called between pieces of long work (every MiB read, written or read back), so that
 // a window can drain its events; may be empty. It never writes to the console.

@@ -5,6 +5,8 @@
 // should be on the storage to be measured.
 
 #include "disc/assets.h"
+#include "disc/disc_image.h"
+#include "launcher/disc_console.h"
 #include "tools/sample_disc.h"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +38,9 @@ bool installQuietly(const fs::path& image, const fs::path& folder, std::string& 
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 1);
     ::close(null);
-    const bool installed = gravik::installAssets(image, folder, error, {});
+    gravik::DiscImage opened;
+    const bool installed = opened.open(image, error) &&
+                           gravik::installAssets(opened, folder, error, gravik::consoleAssetsProgress({}));
     std::fflush(stdout);
     ::dup2(saved, 1);
     ::close(saved);

@@ -4,6 +4,8 @@
 // a plain program, so that its peak memory is the install's, not a benchmark library's.
 
 #include "disc/assets.h"
+#include "disc/disc_image.h"
+#include "launcher/disc_console.h"
 #include "disc/sha256_internal.h"
 
 #include <cstdio>
@@ -27,7 +29,9 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string error;
-    if (!gravik::installAssets(argv[first], argv[first + 1], error, {})) {
+    gravik::DiscImage image;
+    if (!image.open(argv[first], error) ||
+        !gravik::installAssets(image, argv[first + 1], error, gravik::consoleAssetsProgress({}))) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -4,6 +4,7 @@
 //
 // The timed program of bench/verify_vs_openssl.sh.
 
+#include "disc/disc_image.h"
 #include "disc/sha256_internal.h"
 #include "disc/verify.h"
 
@@ -28,7 +29,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string error;
-    const bool intact = gravik::verifyImage(image, error, {});
+    gravik::DiscImage opened;
+    const bool intact = opened.open(image, error) && gravik::verifyImage(opened, error, {});
     std::printf("%s\nSHA-256 form: %s\n", intact ? "intact" : error.c_str(), formName(selectedForm()));
     return intact ? 0 : 1;
 }

@@ -57,7 +57,9 @@ int main(int argc, char** argv)
         observe(std::string("check ") + std::to_string(value) + "%");
     };
     const ProgressCallback windowProgress = extractionProgress(owner);
-    const ProgressCallback progress = [&](unsigned value, const std::string& text) {
+    const AssetsProgress progress = [&](AssetsStep step, unsigned value, const std::string& text) {
+        if (step != AssetsStep::Entry && step != AssetsStep::Finishing)
+            return;
         windowProgress(value, text);
         observe(std::string("extraction ") + std::to_string(value) + "% " + text);
     };

@@ -1,8 +1,6 @@
 #include "convert/conversion_step.h"
 
 #include "base/error.h"
-#include "disc/compressed_header.h"
-#include "ui/dialogs.h"
 
 #include <iostream>
 
@@ -16,16 +14,10 @@ const char* const NO_CACHE_FOLDER =
     "Could not find a folder for the conversion: Flatpak's dolphin-tool writes into XDG_CACHE_HOME or ~/.cache, "
     "and neither HOME nor XDG_CACHE_HOME is set to an absolute path.";
 
-void showConversionBusy(InstallerWindowOwner& window)
-{
-    if (window)
-        showProgress(*window, 101, "Preparing a temporary ISO", "Converting disc");
-}
-
-bool expandedByTheLauncher(const fs::path& image)
+bool expandedByTheLauncher(CompressedFormat format)
 {
     // dolphin-tool reads CISO but does not convert it; the launcher unpacks it itself.
-    return compressedFormatOfFile(image) == CompressedFormat::Ciso;
+    return format == CompressedFormat::Ciso;
 }
 
 bool hasDolphinTool(const LaunchOptions& options)
@@ -35,15 +27,15 @@ bool hasDolphinTool(const LaunchOptions& options)
 
 } // namespace
 
-bool convertsThroughFlatpak(const LaunchOptions& options)
+bool convertsThroughFlatpak(const LaunchOptions& options, CompressedFormat format)
 {
-    return options.dolphinTool.empty() && !options.dolphinToolFlatpak.empty() &&
-           !expandedByTheLauncher(options.discImage);
+    return options.dolphinTool.empty() && !options.dolphinToolFlatpak.empty() && !expandedByTheLauncher(format);
 }
 
-void lookUpDolphinTool(LaunchOptions& options, const ToolLookup& findTool, const FlatpakLookup& findFlatpak)
+void lookUpDolphinTool(LaunchOptions& options, CompressedFormat format, const ToolLookup& findTool,
+                       const FlatpakLookup& findFlatpak)
 {
-    if (hasDolphinTool(options) || expandedByTheLauncher(options.discImage))
+    if (hasDolphinTool(options) || expandedByTheLauncher(format))
         return;
     if (findTool)
         options.dolphinTool = findTool();
@@ -51,31 +43,35 @@ void lookUpDolphinTool(LaunchOptions& options, const ToolLookup& findTool, const
         options.dolphinToolFlatpak = findFlatpak();
 }
 
-bool runConversionStep(LaunchOptions& options, InstallerWindowOwner& window, TemporaryIso& iso,
-                       const ToolLookup& findTool, const FlatpakLookup& findFlatpak, std::string& error)
+bool runConversionStep(LaunchOptions& options, CompressedFormat format, const ConversionPrompts& prompts,
+                       TemporaryIso& iso, const ToolLookup& findTool, const FlatpakLookup& findFlatpak,
+                       std::string& error)
 {
-    // Both look at the owner and the options when called, not when made, so they
-    // see the window and the tool that exist at that moment.
-    const BusyTick tick = [&window] { showConversionBusy(window); };
+    const BusyTick tick = [&prompts] {
+        if (prompts.busy)
+            prompts.busy();
+    };
+    // Looks at the options when called, not when made, so it sees the tool that
+    // exists at that moment.
     const Converter converter = [&options, &tick](const fs::path& input, const fs::path& output,
                                                   std::string& converterError) {
         return runDolphinTool(DolphinTool{options.dolphinTool, options.dolphinToolFlatpak}, input, output, tick,
                               converterError);
     };
 
-    const bool ciso = expandedByTheLauncher(options.discImage);
+    const bool ciso = expandedByTheLauncher(format);
     const Converter expander = [&tick](const fs::path& input, const fs::path& output, std::string& expandError) {
         return expandCiso(input, output, tick, expandError);
     };
 
-    lookUpDolphinTool(options, findTool, findFlatpak);
-    if (!ciso && !hasDolphinTool(options) && window)
-        options.dolphinTool = chooseDolphinTool();
+    lookUpDolphinTool(options, format, findTool, findFlatpak);
+    if (!ciso && !hasDolphinTool(options) && prompts.askForDolphinTool)
+        options.dolphinTool = prompts.askForDolphinTool();
     if (!ciso && !hasDolphinTool(options))
         return fail(error, "Compressed images need dolphin-tool from a Dolphin installation. Choose it when "
                            "prompted, or select an ISO/GCM. For command-line installs, use --dolphin-tool PATH.");
 
-    showConversionBusy(window);
+    tick();
     std::cout << "Converting the disc to a temporary ISO...\n" << std::flush;
 
     // Without a current folder the path stays relative; the tool then fails on it
@@ -86,7 +82,7 @@ bool runConversionStep(LaunchOptions& options, InstallerWindowOwner& window, Tem
         input = options.discImage;
 
     bool converted = false;
-    if (convertsThroughFlatpak(options)) {
+    if (convertsThroughFlatpak(options, format)) {
         // A Flatpak has a /tmp of its own: the conversion goes where both can see it.
         const fs::path parent = flatpakConversionParent();
         converted = parent.empty() ? fail(error, NO_CACHE_FOLDER) : iso.convert(parent, input, converter, error);

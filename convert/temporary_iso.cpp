@@ -3,7 +3,6 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/process.h"
-#include "base/text.h"
 #include "convert/conversion_folder.h"
 #include "convert/flatpak_tool.h"
 
@@ -40,12 +39,6 @@ void stopChild(pid_t pid)
 }
 
 } // namespace
-
-bool isCompressedImage(const fs::path& image)
-{
-    const std::string extension = asciiLower(image.extension().string());
-    return extension == ".rvz" || extension == ".wia" || extension == ".gcz";
-}
 
 std::error_code drawSystemRandom(std::uint32_t& number)
 {
@@ -90,16 +83,6 @@ void sweepAbandonedConversions()
     const fs::path cache = flatpakConversionParent();
     if (!cache.empty() && fs::is_directory(cache, ec))
         sweepAbandonedFolders(cache, CONVERSION_FOLDER_PREFIX);
-}
-
-bool TemporaryIso::prepare(const fs::path& input, const Converter& converter, std::string& error)
-{
-    if (!isCompressedImage(input)) {
-        m_tempFolder.remove();
-        m_isoPath = input;
-        return true;
-    }
-    return convert(input, converter, error);
 }
 
 bool TemporaryIso::convert(const fs::path& input, const Converter& converter, std::string& error)
@@ -199,7 +182,7 @@ bool runDolphinTool(const DolphinTool& tool, const fs::path& input, const fs::pa
             case ProcessStatus::Kind::Running:
                 break;
             }
-            // The tick is what keeps the installer window alive during a long conversion.
+            // The tick is what keeps the caller's front end alive during a long conversion.
             if (tick)
                 tick();
             std::this_thread::sleep_for(POLL_INTERVAL);

@@ -13,8 +13,6 @@ using Converter = std::function<bool(const std::filesystem::path& input, const s
                                      std::string& error)>;
 using BusyTick = std::function<void()>;
 
-bool isCompressedImage(const std::filesystem::path& image);
-
 // Removes the conversion folders that killed launchers left in the temporary folder
 // (on a RAM-backed /tmp each may hold a whole disc) and in the cache folder that a
 // Flatpak's dolphin-tool writes to.
@@ -27,8 +25,6 @@ public:
     TemporaryIso(const TemporaryIso&) = delete;
     TemporaryIso& operator=(const TemporaryIso&) = delete;
 
-    // Converts an image whose name marks it as compressed; any other is used as it is.
-    [[nodiscard]] bool prepare(const std::filesystem::path& input, const Converter& converter, std::string& error);
     // Converts whatever the name, for an image whose content is compressed.
     [[nodiscard]] bool convert(const std::filesystem::path& input, const Converter& converter, std::string& error);
     // The same, with the conversion folder inside `parent` (made when missing)

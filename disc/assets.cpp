@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 namespace gravik {
@@ -100,17 +99,8 @@ std::error_code flushFolder(const fs::path& path, bool wholeFileSystem)
 
 } // namespace
 
-bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installFolder,
-                   std::string& error, const ProgressCallback& progress)
-{
-    DiscImage opened;
-    if (!opened.open(image, error))
-        return false;
-    return installAssets(opened, installFolder, error, progress);
-}
-
 bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
-                   const ProgressCallback& progress, const WorkTick& tick)
+                   const AssetsProgress& progress, const WorkTick& tick)
 {
     DiscHeader header;
     if (!readDiscHeader(image, header, error) || !identifyDisc(header, error))
@@ -142,19 +132,21 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     if (!claimStagingFolder(stagingGuard, staging, error))
         return false;
 
-    std::cout << "Extracting the game data. Your disc image is not copied or modified...\n" << std::flush;
+    const auto report = [&progress](AssetsStep step, unsigned percent, const std::string& text) {
+        if (progress)
+            progress(step, percent, text);
+    };
+    report(AssetsStep::Extracting, 0, {});
 
-    // Each whole percentage reaches the console and the caller once, with the path of
-    // the entry at which it was reached.
+    // Each whole percentage reaches the caller once, with the path of the entry at
+    // which it was reached.
     std::uint32_t lastReported = 101;
-    EntryProgressCallback adapter = [&lastReported, &progress](std::uint32_t index, std::uint32_t lastIndex,
-                                                               const std::string& relativePath) {
+    EntryProgressCallback adapter = [&lastReported, &report](std::uint32_t index, std::uint32_t lastIndex,
+                                                             const std::string& relativePath) {
         const std::uint32_t percent = lastIndex == 0 ? 100 : index * 100u / lastIndex;
         if (percent == lastReported)
             return;
-        std::cout << "\r[" << percent << "%] " << relativePath << "          " << std::flush;
-        if (progress)
-            progress(percent, relativePath);
+        report(AssetsStep::Entry, percent, relativePath);
         lastReported = percent;
     };
 
@@ -169,7 +161,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     std::string extractionError;
     const bool extracted =
         extractDiscFiles(image, staging, extractionError, std::move(adapter), true, tick, listFile);
-    std::cout << '\n' << std::flush;
+    report(AssetsStep::Extracted, 100, {});
     if (!extracted)
         return fail(error, "Extraction failed: " + extractionError);
 
@@ -189,8 +181,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
         return fail(error, "An assets folder already exists at " + assets.string() +
                                ". It will not be overwritten automatically.");
 
-    if (progress)
-        progress(100, std::string(FINISHING_INSTALLATION_TEXT));
+    report(AssetsStep::Finishing, 100, std::string(FINISHING_INSTALLATION_TEXT));
 
     // A power cut after the rename must not leave an assets folder with data, names or
     // markers missing: everything staged reaches the storage before the move.
@@ -215,7 +206,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     // here cannot leave an incomplete assets folder and is not reported.
     (void)flushFolder(installFolder, false);
 
-    std::cout << "Game data installed in " << quotedPath(assets) << '\n' << std::flush;
+    report(AssetsStep::Installed, 100, assets.string());
     return true;
 }
 

@@ -14,12 +14,22 @@
 
 namespace gravik {
 
-// Extracts the disc into install folder/assets through a staging folder.
-[[nodiscard]] bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installFolder,
-                                 std::string& error, const ProgressCallback& progress);
-// The same from the open image; `tick` runs after every MiB extracted or read back.
+// What an install of the game data reports, in this order.
+enum class AssetsStep {
+    Extracting, // the staging folder is claimed and the extraction begins
+    Entry,      // each whole percentage of the entries once, with the entry's path
+    Extracted,  // the extraction stopped, whether or not it succeeded
+    Finishing,  // the last flush and the move begin; the text is FINISHING_INSTALLATION_TEXT
+    Installed,  // the assets folder is in place; the text is its path
+};
+// Receives the steps with the percentage done and the step's text; may be empty.
+using AssetsProgress = std::function<void(AssetsStep step, unsigned percent, const std::string& text)>;
+
+// Extracts the open disc into install folder/assets through a staging folder; `tick`
+// runs after every MiB extracted or read back. It writes nothing to the console: the
+// caller tells the player from `progress`.
 [[nodiscard]] bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
-                                 const ProgressCallback& progress, const WorkTick& tick = {});
+                                 const AssetsProgress& progress, const WorkTick& tick = {});
 
 // A marker an install writes into assets: its name there and its whole content.
 struct InstallationMarker {

@@ -3,8 +3,8 @@
 #include "base/byte_reader.h"
 #include "base/error.h"
 #include "base/fd_io.h"
-#include "base/interrupt.h"
 #include "base/unique_fd.h"
+#include "disc/chunk_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,17 +76,17 @@ std::uint64_t littleEndian(const std::uint8_t* bytes, std::size_t count)
     return value;
 }
 
-std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t count)
+std::vector<std::uint8_t> readAt(const ImageSource& file, std::uint64_t offset, std::size_t count)
 {
     std::vector<std::uint8_t> bytes(count);
-    bytes.resize(preadFully(fd, bytes.data(), count, offset));
+    bytes.resize(static_cast<std::size_t>(file.readAt(offset, bytes.data(), count)));
     return bytes;
 }
 
-std::vector<std::uint8_t> gczDiscStart(int fd, std::size_t count)
+std::vector<std::uint8_t> gczDiscStart(const ImageSource& file, std::size_t count)
 {
     std::uint8_t header[GCZ_POINTERS_OFFSET + 16] = {};
-    if (preadFully(fd, header, sizeof header, 0) < GCZ_POINTERS_OFFSET + 8)
+    if (file.readAt(0, header, sizeof header) < GCZ_POINTERS_OFFSET + 8)
         return {};
     const std::uint64_t blockCount = littleEndian(header + GCZ_BLOCK_COUNT_OFFSET, 4);
     if (blockCount == 0)
@@ -100,7 +100,7 @@ std::vector<std::uint8_t> gczDiscStart(int fd, std::size_t count)
     if (end <= firstOffset || firstOffset > UINT64_MAX - dataStart)
         return {};
     const std::uint64_t stored = std::min(end - firstOffset, GCZ_FIRST_BLOCK_READ);
-    std::vector<std::uint8_t> block = readAt(fd, dataStart + firstOffset, static_cast<std::size_t>(stored));
+    std::vector<std::uint8_t> block = readAt(file, dataStart + firstOffset, static_cast<std::size_t>(stored));
     if ((first & GCZ_UNCOMPRESSED_BLOCK) != 0) {
         block.resize(std::min(block.size(), count));
         return block;
@@ -122,16 +122,16 @@ std::vector<std::uint8_t> gczDiscStart(int fd, std::size_t count)
     return disc;
 }
 
-std::vector<std::uint8_t> cisoDiscStart(int fd, std::size_t count)
+std::vector<std::uint8_t> cisoDiscStart(const ImageSource& file, std::size_t count)
 {
     std::uint8_t header[CISO_MAP_OFFSET + 1] = {};
-    if (preadFully(fd, header, sizeof header, 0) != sizeof header)
+    if (file.readAt(0, header, sizeof header) != sizeof header)
         return {};
     const std::uint64_t blockSize = littleEndian(header + 4, 4);
     // A first block that is not stored holds only zero bytes, which name no disc.
     if (header[CISO_MAP_OFFSET] != 1 || blockSize == 0)
         return {};
-    return readAt(fd, CISO_DATA_OFFSET, static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
+    return readAt(file, CISO_DATA_OFFSET, static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
 }
 
 struct CisoLayout {
@@ -163,10 +163,10 @@ CisoLayout cisoLayout(std::span<const std::uint8_t> header)
     return layout;
 }
 
-std::optional<std::uint64_t> cisoExpandedSize(int fd)
+std::optional<std::uint64_t> cisoExpandedSize(const ImageSource& file)
 {
     std::vector<std::uint8_t> header(CISO_DATA_OFFSET);
-    if (preadFully(fd, header.data(), header.size(), 0) != header.size())
+    if (file.readAt(0, header.data(), header.size()) != header.size())
         return std::nullopt;
     const CisoLayout layout = cisoLayout(header);
     if (layout.blockSize == 0 || layout.tooLarge)
@@ -206,30 +206,19 @@ std::string_view compressedFormatName(CompressedFormat format)
     return "plain";
 }
 
-CompressedFormat compressedFormatOfFile(const std::filesystem::path& image)
+std::vector<std::uint8_t> compressedDiscStart(const ImageSource& file, std::size_t count)
 {
-    const UniqueFd file = openRegularFile(image);
     std::uint8_t magic[4] = {};
-    if (!file || preadFully(file.get(), magic, sizeof magic, 0) != sizeof magic)
-        return CompressedFormat::None;
-    return compressedFormatOf(magic);
-}
-
-std::vector<std::uint8_t> compressedDiscStart(const std::filesystem::path& image, std::size_t count)
-{
-    const UniqueFd file = openRegularFile(image);
-    std::uint8_t magic[4] = {};
-    if (!file || preadFully(file.get(), magic, sizeof magic, 0) != sizeof magic)
+    if (file.readAt(0, magic, sizeof magic) != sizeof magic)
         return {};
-    const int fd = file.get();
     switch (compressedFormatOf(magic)) {
     case CompressedFormat::Wia:
     case CompressedFormat::Rvz:
-        return readAt(fd, WIA_DISC_HEADER_OFFSET, std::min(count, WIA_DISC_HEADER_SIZE));
+        return readAt(file, WIA_DISC_HEADER_OFFSET, std::min(count, WIA_DISC_HEADER_SIZE));
     case CompressedFormat::Gcz:
-        return gczDiscStart(fd, count);
+        return gczDiscStart(file, count);
     case CompressedFormat::Ciso:
-        return cisoDiscStart(fd, count);
+        return cisoDiscStart(file, count);
     case CompressedFormat::None:
         break;
     }
@@ -252,41 +241,57 @@ bool expandCiso(const std::filesystem::path& input, const std::filesystem::path&
     const std::uint64_t blocks = layout.blocks;
     const std::uint64_t total = layout.total;
 
+    constexpr std::uint64_t NOT_STORED = ~0ull;
+    // The plain image the blocks stand for, read a block at a time: a stored block from
+    // its place among the stored ones, a left-out block as zero bytes.
+    class Blocks : public ImageSource {
+    public:
+        Blocks(int fd, std::span<const std::uint8_t> map, std::uint64_t blockSize)
+            : m_fd(fd), m_blockSize(blockSize), m_stored(map.size())
+        {
+            std::uint64_t stored = 0;
+            for (std::size_t index = 0; index < map.size(); ++index)
+                m_stored[index] = map[index] == 1 ? stored++ : NOT_STORED;
+        }
+
+        std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const override
+        {
+            const std::uint64_t stored = m_stored[static_cast<std::size_t>(offset / m_blockSize)];
+            if (stored != NOT_STORED)
+                return preadFully(m_fd, buffer, count, CISO_DATA_OFFSET + stored * m_blockSize);
+            std::fill(buffer, buffer + count, 0);
+            return count;
+        }
+
+    private:
+        int m_fd;
+        std::uint64_t m_blockSize;
+        std::vector<std::uint64_t> m_stored;
+    };
+
     UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out)
         return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
+    const Blocks image(in.get(), std::span(header).subspan(CISO_MAP_OFFSET, static_cast<std::size_t>(blocks)),
+                       blockSize);
     std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
-    std::uint64_t stored = 0;
-    for (std::uint64_t index = 0; index < blocks; ++index) {
-        if (interruptRequested())
-            return fail(error, INTERRUPTED_MESSAGE);
-        const std::uint64_t length = std::min(blockSize, total - index * blockSize);
-        if (header[CISO_MAP_OFFSET + index] == 1) {
-            if (preadFully(in.get(), block.data(), length, CISO_DATA_OFFSET + stored * blockSize) != length)
-                return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
-                                   "returning read errors.");
-            ++stored;
-        } else {
-            std::fill(block.begin(), block.end(), 0);
-        }
-        if (const std::error_code ec = writeAll(out.get(), block.data(), static_cast<std::size_t>(length)))
-            return fail(error, "Could not write the temporary ISO", ec);
-        if (tick)
-            tick();
-    }
+    const std::span<std::uint8_t> buffer[1] = {block};
+    const ChunkConsumer write = [&out](std::uint64_t, std::span<const std::uint8_t> chunk, std::string& failure) {
+        if (const std::error_code ec = writeAll(out.get(), chunk.data(), chunk.size()))
+            return fail(failure, "Could not write the temporary ISO", ec);
+        return true;
+    };
+    if (!streamChunks(image, 0, total, buffer, WHOLE_IMAGE_READ_FAILED, write, {}, tick, error))
+        return false;
     if (::fsync(out.get()) != 0)
         return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
     return true;
 }
 
-std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image)
+std::optional<std::uint64_t> convertedIsoSize(const ImageSource& file)
 {
-    const UniqueFd fd = openRegularFile(image);
-    if (!fd)
-        return std::nullopt;
-
     std::uint8_t header[HEADER_BYTES] = {};
-    if (preadFully(fd.get(), header, sizeof header, 0) != sizeof header)
+    if (file.readAt(0, header, sizeof header) != sizeof header)
         return std::nullopt;
 
     switch (compressedFormatOf(header)) {
@@ -301,7 +306,7 @@ std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image
     case CompressedFormat::Gcz:
         return littleEndian(header + GCZ_DATA_SIZE_OFFSET, 8);
     case CompressedFormat::Ciso:
-        return cisoExpandedSize(fd.get());
+        return cisoExpandedSize(file);
     case CompressedFormat::None:
         break;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disc/file_table.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,21 +19,21 @@ enum class CompressedFormat { None, Wia, Rvz, Gcz, Ciso };
 
 // The format whose signature `start` (the file's first bytes) begins with.
 CompressedFormat compressedFormatOf(std::span<const std::uint8_t> start);
-// The same for a file, from its first four bytes; None for what is not a regular file.
-CompressedFormat compressedFormatOfFile(const std::filesystem::path& image);
 std::string_view compressedFormatName(CompressedFormat format);
 
 // The size of the ISO that converting the compressed image writes, as the image's own
 // header states it: the ISO file size field of a WIA or RVZ image's first header, the
-// data size field of a GCZ image, or what a CISO image's block map spans. None for a file that cannot be opened or read,
-// that is not a regular file, or that carries none of these headers.
-std::optional<std::uint64_t> convertedIsoSize(const std::filesystem::path& image);
+// data size field of a GCZ image, or what a CISO image's block map spans, read from
+// the opened file. None for a file that cannot be read or carries none of these
+// headers.
+std::optional<std::uint64_t> convertedIsoSize(const ImageSource& file);
 
 // At most `count` of the first bytes of the disc inside the compressed image, read
 // without converting anything: the copy of the disc header
 // that WIA and RVZ keep (0x80 bytes), GCZ's first block (inflated), CISO's first
-// stored block. Reads well under 1 MiB of the file. Empty when they cannot be told.
-std::vector<std::uint8_t> compressedDiscStart(const std::filesystem::path& image, std::size_t count);
+// stored block. Reads well under 1 MiB of the opened file. Empty when they cannot be
+// told.
+std::vector<std::uint8_t> compressedDiscStart(const ImageSource& file, std::size_t count);
 
 // Writes the plain image that a CISO image holds to `output`: every stored block in
 // place, zero bytes for the blocks it left out, up to the end of its last stored

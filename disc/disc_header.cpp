@@ -32,31 +32,6 @@ const std::array<LanguageName, 6> languageNames = {{
     {"nl", "Nederlands"},
 }};
 
-bool parseDiscHeader(std::istream& stream, DiscHeader& header, std::string& error)
-{
-    stream.clear();
-    stream.seekg(0, std::ios::beg);
-    if (stream.fail())
-        return fail(error, std::string(TOO_SMALL));
-
-    char buffer[8] = {};
-    stream.read(buffer, sizeof buffer);
-    if (!stream.fail() || stream.gcount() == static_cast<std::streamsize>(sizeof buffer)) {
-        header.gameCode.assign(buffer, 6);
-        header.revision = static_cast<std::uint8_t>(buffer[7]);
-        return true;
-    }
-    return fail(error, std::string(TOO_SMALL));
-}
-
-bool readDiscHeader(const std::filesystem::path& image, DiscHeader& header, std::string& error)
-{
-    DiscImage opened;
-    if (!opened.open(image, error))
-        return false;
-    return readDiscHeader(opened, header, error);
-}
-
 bool readDiscHeader(const DiscImage& image, DiscHeader& header, std::string& error)
 {
     std::uint8_t buffer[8] = {};

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,9 +36,7 @@ struct LanguageName {
 extern const std::array<DiscProfile, 2> supportedDiscs;
 extern const std::array<LanguageName, 6> languageNames;
 
-[[nodiscard]] bool readDiscHeader(const std::filesystem::path& image, DiscHeader& header, std::string& error);
 [[nodiscard]] bool readDiscHeader(const DiscImage& image, DiscHeader& header, std::string& error);
-[[nodiscard]] bool parseDiscHeader(std::istream& stream, DiscHeader& header, std::string& error);
 const DiscProfile* findDiscProfile(const DiscHeader& header);
 [[nodiscard]] bool identifyDisc(const DiscHeader& header, std::string& error);
 // "\n\nSupported discs:" and one "\n  - " line per row, as the refusals end.

@@ -6,6 +6,7 @@
 #include "base/unique_fd.h"
 #include "base/fd_io.h"
 #include "disc/background_hash.h"
+#include "disc/chunk_stream.h"
 #include "disc/disc_image.h"
 #include "disc/file_table.h"
 #include "disc/sha256.h"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t COPY_CHUNK = 1'048'576;
+constexpr std::size_t COPY_CHUNK = CHUNK_SIZE;
 
 // The folder of a directory is the destination joined with the first
 // `relativeLength` bytes of the walk's current relative path, so a deep table costs
@@ -34,25 +35,6 @@ constexpr std::size_t COPY_CHUNK = 1'048'576;
 struct DirectoryFrame {
     std::uint32_t endIndex = 0;
     std::size_t relativeLength = 0;
-};
-
-// Reads from a stream, for callers that hold the image in memory.
-class StreamSource : public ImageSource {
-public:
-    explicit StreamSource(std::istream& stream) : m_stream(stream) {}
-
-    std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const override
-    {
-        m_stream.clear();
-        m_stream.seekg(static_cast<std::streamoff>(offset));
-        if (m_stream.fail())
-            return 0;
-        m_stream.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
-        return static_cast<std::uint64_t>(m_stream.gcount());
-    }
-
-private:
-    std::istream& m_stream;
 };
 
 std::string finishFailedMessage(std::string_view name)
@@ -183,30 +165,27 @@ bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out,
         readBack.emplace(out, reread, image, offset, name, std::span(buffers.stored.get(), buffers.size),
                          std::span(buffers.original.get(), buffers.size), tick);
 
-    std::uint8_t* const buffer = buffers.copy.get();
     Sha256Context copied;
     sha256Init(copied);
     const HashedBeforeLeaving hashed{hasher};
-    for (std::uint64_t done = 0; done < size;) {
-        if (interruptRequested())
-            return fail(error, INTERRUPTED_MESSAGE);
-        const std::uint64_t n = std::min<std::uint64_t>(size - done, buffers.size);
-        // The last chunk's hashing reads the buffer until now.
-        if (hasher)
-            hasher->wait();
-        if (image.readAt(offset + done, buffer, n) != n)
-            return fail(error, "Lectura incompleta al extraer " + std::string(name) + ".");
+    const std::span<std::uint8_t> buffer[1] = {{buffers.copy.get(), buffers.size}};
+    const ChunkConsumer write = [&](std::uint64_t at, std::span<const std::uint8_t> chunk, std::string& failure) {
         // Hashing and writing only read the buffer, so they can share it.
         if (hasher)
-            hasher->start(copied, buffer, n);
-        if (writeAll(out, buffer, n))
-            return fail(error, "Escritura incompleta al extraer " + std::string(name) + ".");
-        if (readBack && !readBack->wrote(done, done + n, error))
+            hasher->start(copied, chunk.data(), chunk.size());
+        if (writeAll(out, chunk.data(), chunk.size()))
+            return fail(failure, "Escritura incompleta al extraer " + std::string(name) + ".");
+        const std::uint64_t done = at - offset;
+        if (readBack && !readBack->wrote(done, done + chunk.size(), failure))
             return false;
-        done += n;
-        if (tick)
-            tick();
-    }
+        // The next piece is read into the buffer this one's hashing still reads.
+        if (hasher)
+            hasher->wait();
+        return true;
+    };
+    if (!streamChunks(image, offset, size, buffer, "Lectura incompleta al extraer " + std::string(name) + ".", write,
+                      {}, tick, error))
+        return false;
     if (readBack && !readBack->finish(size, error))
         return false;
     if (hasher) {
@@ -326,15 +305,6 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
 
 } // namespace
 
-bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem::path& destination,
-                      std::string& error, const EntryProgressCallback& progress, bool verify)
-{
-    DiscImage opened;
-    if (!opened.open(image, error))
-        return false;
-    return extractDiscFiles(opened, destination, error, progress, verify);
-}
-
 bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
                       const EntryProgressCallback& progress, bool verify, const WorkTick& tick,
                       const FileDigestCallback& digests)
@@ -351,16 +321,6 @@ bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination
     // a deep failed extraction afterwards needs memory of its own.
     image.releaseFileTable();
     return extracted;
-}
-
-bool extractFileTable(std::istream& image, std::uint64_t imageSize, const std::filesystem::path& destination,
-                      std::string& error, const EntryProgressCallback& progress, bool verify)
-{
-    const StreamSource source(image);
-    FileTable table;
-    if (!readFileTable(source, imageSize, table, error))
-        return false;
-    return walkFileTable(source, imageSize, table, destination, error, progress, verify, {}, {});
 }
 
 bool visitDiscFiles(DiscImage& image, const DiscFileVisitor& visit, std::string& error)
@@ -386,18 +346,16 @@ bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t si
                   std::string& error)
 {
     const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1)));
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    const auto memory = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    const std::span<std::uint8_t> buffer[1] = {{memory.get(), bufferSize}};
     Sha256Context context;
     sha256Init(context);
-    for (std::uint64_t done = 0; done < size;) {
-        if (interruptRequested())
-            return fail(error, INTERRUPTED_MESSAGE);
-        const std::uint64_t n = std::min<std::uint64_t>(size - done, bufferSize);
-        if (image.readAt(offset + done, buffer.get(), n) != n)
-            return fail(error, "Could not read the disc image.");
-        sha256Update(context, buffer.get(), n);
-        done += n;
-    }
+    const ChunkConsumer hash = [&](std::uint64_t, std::span<const std::uint8_t> chunk, std::string&) {
+        sha256Update(context, chunk.data(), chunk.size());
+        return true;
+    };
+    if (!streamChunks(image, offset, size, buffer, "Could not read the disc image.", hash, {}, {}, error))
+        return false;
     digest = sha256Final(context);
     return true;
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <string>
 
 namespace gravik {
@@ -19,20 +18,12 @@ using EntryProgressCallback =
 // SHA-256 of the bytes taken from the image for it.
 using FileDigestCallback = std::function<void(const std::string& relativePath, const Sha256Digest& digest)>;
 
-// Writes every entry of the image's file table below `destination`; with `verify`,
-// each file is read back from the storage and compared.
-[[nodiscard]] bool extractDiscFiles(const std::filesystem::path& image, const std::filesystem::path& destination,
-                                    std::string& error, const EntryProgressCallback& progress, bool verify);
-// The same from the open image, whose file table may already have been read;
-// `tick` runs after every MiB copied or read back.
+// Writes every entry of the open image's file table, which may already have been
+// read, below `destination`; with `verify`, each file is read back from the storage
+// and compared. `tick` runs after every MiB copied or read back.
 [[nodiscard]] bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
                                     const EntryProgressCallback& progress, bool verify, const WorkTick& tick = {},
                                     const FileDigestCallback& digests = {});
-
-// The same from a stream of `imageSize` bytes, for images held in memory.
-[[nodiscard]] bool extractFileTable(std::istream& image, std::uint64_t imageSize,
-                                    const std::filesystem::path& destination, std::string& error,
-                                    const EntryProgressCallback& progress, bool verify);
 
 // Called for each file of the disc's table in table order, with its path relative to
 // the disc's root and its place in the image; false stops the walk (the visitor has

@@ -1,23 +1,20 @@
 #include "disc/image_digests.h"
 
 #include "base/error.h"
-#include "base/interrupt.h"
+#include "disc/chunk_stream.h"
 #include "disc/sha256.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 namespace gravik {
 
 namespace {
-
-constexpr std::uint64_t BUFFER_SIZE = 1'048'576;
-constexpr std::uint64_t NO_PERCENT_YET = 101;
 
 struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -54,7 +51,6 @@ bool computeImageDigests(const DiscImage& image, ImageDigests& digests, std::str
 {
     if (!image.sizeKnown())
         return fail(error, "Could not open the disc image.");
-    const std::uint64_t size = image.size();
 
     Sha256Context sha256;
     sha256Init(sha256);
@@ -64,29 +60,19 @@ bool computeImageDigests(const DiscImage& image, ImageDigests& digests, std::str
         return fail(error, "Could not start the SHA-1 and MD5 digests.");
     uLong crc = crc32(0L, Z_NULL, 0);
 
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[BUFFER_SIZE]());
-    std::uint64_t done = 0;
-    std::uint64_t lastPercent = NO_PERCENT_YET;
-    while (done < size) {
-        if (interruptRequested())
-            return fail(error, INTERRUPTED_MESSAGE);
-        const std::uint64_t want = std::min(size - done, BUFFER_SIZE);
-        if (image.readAt(done, buffer.get(), want) < want)
-            return fail(error, "Could not read the whole image: it may be damaged, or the drive it is on is "
-                               "returning read errors.");
-        sha256Update(sha256, buffer.get(), want);
-        if (EVP_DigestUpdate(sha1.get(), buffer.get(), want) != 1 ||
-            EVP_DigestUpdate(md5.get(), buffer.get(), want) != 1)
-            return fail(error, "Could not compute the SHA-1 and MD5 digests.");
-        crc = crc32(crc, buffer.get(), static_cast<uInt>(want));
-        done += want;
-        if (progress) {
-            const std::uint64_t percent = done * 100 / size;
-            if (percent != lastPercent)
-                progress(static_cast<unsigned>(percent));
-            lastPercent = percent;
-        }
-    }
+    const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[CHUNK_SIZE]());
+    const std::span<std::uint8_t> buffer[1] = {{memory.get(), CHUNK_SIZE}};
+    const ChunkConsumer digest = [&](std::uint64_t, std::span<const std::uint8_t> chunk, std::string& failure) {
+        sha256Update(sha256, chunk.data(), chunk.size());
+        if (EVP_DigestUpdate(sha1.get(), chunk.data(), chunk.size()) != 1 ||
+            EVP_DigestUpdate(md5.get(), chunk.data(), chunk.size()) != 1)
+            return fail(failure, "Could not compute the SHA-1 and MD5 digests.");
+        crc = crc32(crc, chunk.data(), static_cast<uInt>(chunk.size()));
+        return true;
+    };
+    if (!streamChunks(image, 0, image.size(), buffer, WHOLE_IMAGE_READ_FAILED, digest, percentProgress(progress), {},
+                      error))
+        return false;
 
     digests.sha256 = digestToHex(sha256Final(sha256));
     digests.sha1 = finishDigest(sha1.get());

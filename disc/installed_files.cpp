@@ -24,7 +24,6 @@
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -262,8 +261,9 @@ public:
                 continue;
             if (!fd)
                 return lastError();
-            // A sweep that came in the moment before the lock holds it now and removes
-            // the file, or has removed it; either way a fresh one is made.
+            // Nothing is written before the lock. A sweep that came in the moment before
+            // it holds it now and removes the empty file silently, or has removed it;
+            // either way a fresh one is made.
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK)
                     continue;
@@ -426,7 +426,7 @@ bool repairInstalledFiles(DiscImage& image, const fs::path& installFolder, Repai
     return true;
 }
 
-int sweepAbandonedRepairCopies(const fs::path& installFolder)
+int sweepAbandonedRepairCopies(const fs::path& installFolder, const RemovedFileCallback& onRemoved)
 {
     const fs::path assets = installFolder / ASSETS_FOLDER;
     const UniqueFd root(::open(assets.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -479,8 +479,12 @@ int sweepAbandonedRepairCopies(const fs::path& installFolder)
                 continue;
             if (::unlinkat(folder.get(), name.c_str(), 0) != 0)
                 continue;
-            std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(assets / path) << '\n'
-                      << std::flush;
+            // Empty, it is a copy another run made the moment before locking it (that
+            // run makes a fresh one), or one killed before its first byte.
+            if (info.st_size == 0)
+                continue;
+            if (onRemoved)
+                onRemoved(assets / path);
             ++removed;
         }
     }

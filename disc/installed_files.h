@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/file_list.h"
+#include "base/progress.h"
 #include "disc/disc_image.h"
 
 #include <cstdint>
@@ -25,13 +26,11 @@ struct InstalledFilesCheck {
     std::vector<FileProblem> problems;
 };
 
-// (bytes checked so far, bytes to check in all), after every MiB.
-using ByteProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
 // Reads the install folder's file list and checks every listed file against it. A
 // folder without the list is no failure (hasList stays false); an unreadable or
 // damaged list is, and so is a listed name that leads through a link. Files that are
-// not on the list are never opened.
+// not on the list are never opened. `progress` gets the bytes checked so far and the
+// bytes to check in all, after every MiB.
 [[nodiscard]] bool checkInstalledFiles(const std::filesystem::path& installFolder, InstalledFilesCheck& result,
                                        const ByteProgress& progress, std::string& error);
 
@@ -56,7 +55,8 @@ struct RepairReport {
 // Removes what killed repairs left anywhere in install folder/assets: files of the
 // repair's own name pattern (".NAME.gravik-repair.XXXXXX") that are regular files of
 // this user and that nobody holds locked. The walk never follows a link nor crosses
-// into another mount. Says so on standard output, one line each; returns how many went.
-int sweepAbandonedRepairCopies(const std::filesystem::path& installFolder);
+// into another mount. `onRemoved` hears of each file that went, at once; returns how many went.
+using RemovedFileCallback = std::function<void(const std::filesystem::path& removed)>;
+int sweepAbandonedRepairCopies(const std::filesystem::path& installFolder, const RemovedFileCallback& onRemoved);
 
 } // namespace gravik

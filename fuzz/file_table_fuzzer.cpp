@@ -4,6 +4,7 @@
 // the destination: an entry path that is not plain relative components, or anything
 // created beside the destination or beside its parent.
 
+#include "disc/disc_image.h"
 #include "disc/extract.h"
 
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -77,7 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path outer = g_sandbox / "outer";
     const fs::path destination = outer / "dest";
 
-    std::istringstream image(std::string(reinterpret_cast<const char*>(data), size));
+    // Beside the destination's parent, and opened as the launcher opens an image.
+    const fs::path imagePath = g_sandbox / "image.iso";
+    {
+        std::ofstream file(imagePath, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!file.flush()) {
+            std::perror("image.iso");
+            std::exit(1);
+        }
+    }
+    gravik::DiscImage image;
     gravik::EntryProgressCallback check = [](std::uint32_t index, std::uint32_t lastIndex,
                                              const std::string& relativePath) {
         if (index == 0 || index > lastIndex)
@@ -86,10 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     std::string error;
     const bool verify = size > 0x430 && (data[0x430] & 1) != 0;
-    (void)gravik::extractFileTable(image, size, destination, error, check, verify);
+    if (image.open(imagePath, error))
+        (void)gravik::extractDiscFiles(image, destination, error, check, verify);
 
     for (const fs::directory_entry& item : fs::directory_iterator(g_sandbox)) {
-        if (item.path() != outer)
+        if (item.path() != outer && item.path() != imagePath)
             escaped(item.path().string());
     }
     if (fs::exists(outer)) {

@@ -88,9 +88,9 @@ std::error_code ReplacementFile::open(const fs::path& destination)
         if (!fd)
             return lastError();
         // Locked for as long as it is written, so that a sweep of another run leaves it
-        // alone. A sweep that came in the moment before the lock holds the lock now and
-        // removes the file, or has removed it (a new file or none at the name); either
-        // way a fresh one is made. The lock is held through a read-only descriptor of
+        // alone; nothing is written before the lock. A sweep that came in the moment
+        // before the lock holds the lock now and removes the empty file silently, or has
+        // removed it (a new file or none at the name); either way a fresh one is made. The lock is held through a read-only descriptor of
         // its own, which outlives the writing one: a program still open for writing
         // cannot be started (ETXTBSY), so the writer closes before the rename.
         UniqueFd lock(::open(pattern.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -221,6 +221,11 @@ int sweepAbandonedProgramCopies(const fs::path& folder)
         if (::lstat(path.c_str(), &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev)
             continue;
         if (::unlink(path.c_str()) != 0)
+            continue;
+        // Empty, it is a copy that another run made the moment before locking it (that
+        // run makes a fresh one), or one killed before its first byte: nothing the
+        // player needs to hear of.
+        if (info.st_size == 0)
             continue;
         std::cout << "Removed the leftovers of an interrupted installation: " << quotedPath(path) << '\n'
                   << std::flush;

@@ -8,7 +8,7 @@
 #include "base/remove_tree.h"
 #include "base/unique_fd.h"
 #include "disc/sha256.h"
-#include "install/launcher_install.h"
+#include "install/lib_folder.h"
 #include "install/menu_entry.h"
 #include "install/replacement_file.h"
 

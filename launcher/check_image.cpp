@@ -1,10 +1,9 @@
 #include "launcher/check_image.h"
 
 #include "base/text.h"
-#include "convert/conversion_step.h"
 #include "disc/image_digests.h"
-#include "launcher/identify_step.h"
 #include "launcher/locations.h"
+#include "launcher/prepare_image.h"
 
 #include <unistd.h>
 
@@ -46,35 +45,34 @@ int runCheckImage(const LaunchOptions& options)
         return 2;
     }
     std::string error;
-    CompressedFormat format = CompressedFormat::None;
-    ImageIdentity identity;
-    if (!describeImageFile(options.checkImage, false, format, identity, error)) {
+    PreparedImage prepared;
+    if (!probeImage(options.checkImage, false, prepared.probe, error)) {
         std::cerr << error << "\n";
         return 1;
     }
     std::cout << "File:     " << quotedPath(options.checkImage) << "\n";
 
     // The digests are those of the disc, which is what lists of good dumps carry.
-    TemporaryIso iso;
     LaunchOptions conversion = options;
     conversion.discImage = options.checkImage;
-    if (format != CompressedFormat::None) {
-        std::cout << "Format:   " << compressedFormatName(format) << ", converted to a plain image for the digests\n"
+    conversion.skipVerify = false;
+    if (prepared.compressed()) {
+        std::cout << "Format:   " << compressedFormatName(prepared.probe.format)
+                  << ", converted to a plain image for the digests\n"
                   << std::flush;
-        InstallerWindowOwner noWindow;
-        if (!runConversionStep(conversion, noWindow, iso, findDolphinTool, findFlatpakDolphinTool, error)) {
-            printIdentity(identity);
+        if (!convertIfCompressed(conversion, {}, findDolphinTool, findFlatpakDolphinTool, prepared, error)) {
+            printIdentity(prepared.probe.identity);
             std::cerr << error << "\n";
             return 1;
         }
     }
 
-    DiscImage image;
-    if (!image.open(conversion.discImage, error)) {
+    if (!openPlainImage(conversion, prepared, error)) {
         std::cerr << error << "\n";
         return 1;
     }
-    identity = describeOpenImage(image, false);
+    const ImageIdentity& identity = prepared.identity;
+    DiscImage& image = prepared.image();
     printIdentity(identity);
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;

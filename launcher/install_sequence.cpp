@@ -12,10 +12,11 @@
 #include "install/launcher_install.h"
 #include "install/menu_entry.h"
 #include "install/settings_file.h"
+#include "launcher/disc_console.h"
 #include "launcher/game_start.h"
-#include "launcher/identify_step.h"
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
+#include "launcher/prepare_image.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
@@ -93,32 +94,26 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     sweepAbandonedExtractions(options.installFolder);
     sweepAbandonedConversions();
 
-    TemporaryIso iso;
     // What the file is, from its first bytes, before anything long; its content, not
     // its name, decides whether it is converted.
-    CompressedFormat format = CompressedFormat::None;
-    if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
-        return false;
-    if (format != CompressedFormat::None) {
+    PrepareSteps steps;
+    steps.beforeConversion = [&options, &window](const ImageProbe& probe, std::string& checkError) {
         // The tool found decides where the conversion goes, and so whose room counts.
         const WorkTick serveWindow = windowTick(window);
-        lookUpDolphinTool(options, findDolphinTool, [&serveWindow] { return findFlatpakDolphinToolServing(serveWindow); });
-        if (!checkInstallFolderWritable(options.installFolder, error) ||
-            !checkProgramsCanRun(options.installFolder, error) ||
-            !checkConversionSpace(options.discImage, convertsThroughFlatpak(options), error))
-            return false;
-        // Looked up above already; only the player may still be asked.
-        if (!runConversionStep(options, window, iso, {}, {}, error))
-            return false;
-    }
-
-    // Everything below reads this one open file, so a path replaced meanwhile
-    // changes nothing: what is installed is what was checked.
-    DiscImage image;
-    if (!image.open(options.discImage, error))
+        lookUpDolphinTool(options, probe.format, findDolphinTool,
+                          [&serveWindow] { return findFlatpakDolphinToolServing(serveWindow); });
+        return checkInstallFolderWritable(options.installFolder, checkError) &&
+               checkProgramsCanRun(options.installFolder, checkError) &&
+               checkConversionSpace(probe.convertedSize, convertsThroughFlatpak(options, probe.format), checkError);
+    };
+    // Looked up before the conversion already; only the player may still be asked.
+    // Everything below reads the one open plain image, so a path replaced meanwhile
+    // changes nothing: what is installed is what was checked. The temporary ISO of a
+    // conversion lives only inside this call.
+    PreparedImage prepared;
+    if (!prepareImage(options, windowConversionPrompts(window), steps, prepared, error))
         return false;
-    if (!identifyOpenImage(image, options.skipVerify, error))
-        return false;
+    DiscImage& image = prepared.image();
     if (!checkInstallFolderWritable(options.installFolder, error) ||
         !checkProgramsCanRun(options.installFolder, error) ||
         !checkPackageForDisc(packageFolder, image, options.installFolder, error) ||
@@ -141,7 +136,7 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
             std::cout << " ok.\n";
     }
 
-    if (!installAssets(image, options.installFolder, error, extractionProgress(window), tick))
+    if (!installAssets(image, options.installFolder, error, consoleAssetsProgress(extractionProgress(window)), tick))
         return false;
     // The game data is in place; an interruption that came meanwhile ends the run here,
     // before a question whose answer would be thrown away. The next run finishes.
@@ -184,7 +179,7 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
 
     // What killed repairs left in an existing installation's game data, whichever form
     // this attempt takes.
-    sweepAbandonedRepairCopies(options.installFolder);
+    sweepAbandonedRepairCopies(options.installFolder, printRemovedLeftover);
 
     const bool assetsInstalledNow = form == AttemptForm::Full;
     const bool interactive = setup == SetupKind::Interactive;

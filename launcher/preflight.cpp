@@ -3,7 +3,6 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "convert/flatpak_tool.h"
-#include "disc/compressed_header.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -171,13 +170,8 @@ bool checkInstallSpace(DiscImage& image, const fs::path& installFolder, std::str
     return true;
 }
 
-bool checkConversionSpace(const fs::path& compressedImage, bool inFlatpakCache, std::string& error)
+bool checkConversionSpace(std::optional<std::uint64_t> isoSize, bool inFlatpakCache, std::string& error)
 {
-    struct stat info {};
-    if (::stat(compressedImage.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        return fail(error, "Could not open the disc image.");
-
-    const std::optional<std::uint64_t> isoSize = convertedIsoSize(compressedImage);
     if (!isoSize)
         return true;
     // A Flatpak's dolphin-tool writes into the cache folder, which may not exist yet:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace gravik {
@@ -30,14 +31,14 @@ inline constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
                                      std::string& error);
 
 // The free space of the temporary folder (or, for a Flatpak's dolphin-tool, of its
-// cache folder) against the ISO that converting the compressed image writes, plus the
-// margin; also refuses a compressed image that is not a regular file, which the
-// converter would wait on for ever.
-[[nodiscard]] bool checkConversionSpace(const std::filesystem::path& compressedImage, bool inFlatpakCache,
+// cache folder) against `isoSize`, the ISO that converting the compressed image
+// writes (see ImageProbe::convertedSize), plus the margin. An unknown size is not
+// judged.
+[[nodiscard]] bool checkConversionSpace(std::optional<std::uint64_t> isoSize, bool inFlatpakCache,
                                         std::string& error);
-[[nodiscard]] inline bool checkConversionSpace(const std::filesystem::path& compressedImage, std::string& error)
+[[nodiscard]] inline bool checkConversionSpace(std::optional<std::uint64_t> isoSize, std::string& error)
 {
-    return checkConversionSpace(compressedImage, false, error);
+    return checkConversionSpace(isoSize, false, error);
 }
 
 // A size in decimal units with one decimal: "1.4 GB", "212.0 MB", "512 bytes".

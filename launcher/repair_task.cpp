@@ -4,19 +4,17 @@
 #include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "base/text.h"
-#include "convert/conversion_step.h"
 #include "disc/assets.h"
 #include "disc/disc_header.h"
-#include "disc/disc_image.h"
 #include "disc/installed_files.h"
 #include "disc/verify.h"
 #include "install/uninstall.h"
-#include "launcher/identify_step.h"
+#include "launcher/disc_console.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance.h"
+#include "launcher/prepare_image.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
-#include "ui/installer_window.h"
 
 #include <iostream>
 
@@ -54,7 +52,7 @@ int runRepair(LaunchOptions& options)
                   << installCommand(folder);
         return 1;
     }
-    sweepAbandonedRepairCopies(folder);
+    sweepAbandonedRepairCopies(folder, printRemovedLeftover);
     if (options.discImage.empty() && dialogProgramAvailable())
         options.discImage = chooseDiscImage();
     if (options.discImage.empty() && stdinIsTerminal())
@@ -74,20 +72,13 @@ int runRepair(LaunchOptions& options)
         return 1;
     };
     std::string error;
-    InstallerWindowOwner noWindow;
-    TemporaryIso iso;
     // Identified as for an install: a wrong file is named before anything long.
-    CompressedFormat format = CompressedFormat::None;
-    if (!identifyImageFile(options.discImage, options.skipVerify, format, error))
-        return failed(error);
-    if (format != CompressedFormat::None &&
-        !runConversionStep(options, noWindow, iso, findDolphinTool, findFlatpakDolphinTool, error))
-        return failed(error);
-    DiscImage image;
+    PreparedImage prepared;
     DiscHeader header;
-    if (!image.open(options.discImage, error) || !identifyOpenImage(image, options.skipVerify, error) ||
-        !readDiscHeader(image, header, error) || !identifyDisc(header, error))
+    if (!prepareImage(options, {}, {findDolphinTool, findFlatpakDolphinTool, {}}, prepared, error) ||
+        !readDiscHeader(prepared.image(), header, error) || !identifyDisc(header, error))
         return failed(error);
+    DiscImage& image = prepared.image();
     if (const DiscProfile* installed = installedDiscProfile(folder);
         installed && installed != findDiscProfile(header))
         return failed("The installation in " + quotedPath(folder) + " is of " + std::string(installed->displayName) +

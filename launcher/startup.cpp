@@ -2,9 +2,10 @@
 
 #include "base/interrupt.h"
 #include "disc/assets.h"
-#include "install/launcher_install.h"
+#include "install/lib_folder.h"
 #include "launcher/install_sequence.h"
 #include "launcher/locations.h"
+#include "launcher/prepare_image.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
@@ -26,7 +27,7 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
     // In a handheld's game mode the window asks everything itself.
     if (dialogProgramAvailable() || gamescopeSession()) {
         const InstallFolderRule folders{proposedInstallFolder, folderChooserStart, installFolderFor};
-        switch (runGraphicalSetup(window, options, packageFolder(), folders)) {
+        switch (runGraphicalSetup(window, options, packageFolder(), discImageNote, folders)) {
         case GraphicalSetupResult::Chosen:
             return std::nullopt;
         case GraphicalSetupResult::Closed:

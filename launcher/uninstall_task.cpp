@@ -8,6 +8,7 @@
 #include "disc/installed_files.h"
 #include "install/menu_entry.h"
 #include "install/uninstall.h"
+#include "launcher/disc_console.h"
 #include "launcher/maintenance.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
@@ -65,7 +66,7 @@ int runUninstall(const LaunchOptions& options)
     }
 
     // Before the game files go, so that what a killed repair left is not kept as the player's.
-    sweepAbandonedRepairCopies(folder);
+    sweepAbandonedRepairCopies(folder, printRemovedLeftover);
     // Every step leaves what a rerun finishes, so an interruption only stops between
     // them; one that comes after the last step changes nothing.
     InterruptScope interruptible;

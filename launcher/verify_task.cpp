@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "disc/assets.h"
 #include "disc/installed_files.h"
+#include "launcher/disc_console.h"
 #include "launcher/maintenance.h"
 
 #include <iostream>
@@ -37,7 +38,7 @@ int runVerifyInstall(const LaunchOptions& options)
         std::cerr << "There is no complete installation of Mobrik in " << quotedPath(folder) << ".\n";
         return 1;
     }
-    sweepAbandonedRepairCopies(folder);
+    sweepAbandonedRepairCopies(folder, printRemovedLeftover);
     InterruptScope interruptible;
     InstalledFilesCheck check;
     std::string error;

@@ -6,6 +6,7 @@
 #include "convert/conversion_step.h"
 #include "disc/assets.h"
 #include "disc/disc_header.h"
+#include "disc/image_probe.h"
 #include "install/menu_entry.h"
 #include "install/uninstall.h"
 #include "launcher/locations.h"
@@ -55,7 +56,10 @@ int runWhere(const LaunchOptions& options)
     }
     // The tool decides where conversions go: a Flatpak's cannot see the temporary folder.
     LaunchOptions tool = options;
-    lookUpDolphinTool(tool, findDolphinTool, findFlatpakDolphinTool);
+    ImageProbe probe;
+    std::string ignored;
+    const bool probed = !options.discImage.empty() && probeImage(options.discImage, false, probe, ignored);
+    lookUpDolphinTool(tool, probed ? probe.format : CompressedFormat::None, findDolphinTool, findFlatpakDolphinTool);
     const bool flatpak = !tool.dolphinToolFlatpak.empty() && tool.dolphinTool.empty();
     const fs::path conversions = flatpak ? flatpakConversionParent() : fs::temp_directory_path(ec);
     std::cout << "Temporary folder for conversions: "

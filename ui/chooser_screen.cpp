@@ -33,7 +33,7 @@ std::optional<ChooserRow> runChooser(InstallerWindow& window, WindowChooser choo
         const ChooserRow picked = shown.rows[static_cast<std::size_t>(row)];
         if (picked.kind != ChooserRow::Kind::Folder && picked.kind != ChooserRow::Kind::Up)
             return picked;
-        shown.rows = folderRows(shown.kind, picked.path);
+        shown.rows = folderRows(shown.kind, picked.path, state.noteImage);
         shown.focus = 0;
         shown.top = 0;
         return std::nullopt;
@@ -130,7 +130,7 @@ std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std:
     }
     const std::vector<std::filesystem::path> places =
         kind == ChooserKind::DolphinTool ? usualToolPlaces(package) : usualImagePlaces(package);
-    chooser.rows = startRows(kind, places, proposedFolder);
+    chooser.rows = startRows(kind, places, proposedFolder, window.state().noteImage);
     const std::optional<ChooserRow> picked = runChooser(window, std::move(chooser));
     return picked ? picked->path.string() : std::string();
 }

@@ -224,15 +224,19 @@ std::optional<std::filesystem::path> askInstallFolder(const std::filesystem::pat
 
 std::filesystem::path chooseDolphinTool()
 {
-    const DialogStandIn& standIn = dialogStandIn();
+    return chooseDolphinTool({}, false);
+}
+
+std::filesystem::path chooseDolphinTool(const std::function<std::filesystem::path()>& instead, bool insteadFirst)
+{
     const DialogProgram program = pickDialogProgram();
-    if (standIn.chooseDolphinTool && (standIn.always || program == DialogProgram::None))
-        return standIn.chooseDolphinTool();
+    if (instead && (insteadFirst || program == DialogProgram::None))
+        return instead();
     const std::optional<std::filesystem::path> chosen =
         askFor(program, {"--file-selection", "--title=Choose dolphin-tool from your Dolphin installation"},
                {"--getopenfilename", ".", "dolphin-tool", "--title", "Choose dolphin-tool"});
-    if (!chosen && standIn.chooseDolphinTool)
-        return standIn.chooseDolphinTool();
+    if (!chosen && instead)
+        return instead();
     return chosen.value_or(std::filesystem::path());
 }
 

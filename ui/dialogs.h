@@ -33,12 +33,11 @@ private:
 };
 
 // Where a dialog program cannot ask (none found, none starting, or a handheld's
-// game mode), the installer window asks the language question and for dolphin-tool
-// itself; it stands in for the scope's life.
+// game mode), the installer window asks the language question itself; it stands in
+// for the scope's life.
 struct DialogStandIn {
     bool always = false; // ask in the window even when a dialog program is there
     std::function<std::int32_t(const std::vector<std::string>& names)> chooseLanguage;
-    std::function<std::filesystem::path()> chooseDolphinTool;
 };
 class DialogStandInScope {
 public:
@@ -60,7 +59,11 @@ std::filesystem::path chooseInstallFolder(const std::filesystem::path& startIn);
 std::optional<std::filesystem::path> askDiscImage();
 std::optional<std::filesystem::path> askInstallFolder(const std::filesystem::path& startIn);
 
+// Asks a dialog program for dolphin-tool.
 std::filesystem::path chooseDolphinTool();
+// The same, but where none can ask, `instead` asks; with `insteadFirst` it asks
+// even when a dialog program is there.
+std::filesystem::path chooseDolphinTool(const std::function<std::filesystem::path()>& instead, bool insteadFirst);
 // Index into names, or -1 when nothing was chosen.
 std::int32_t chooseLanguage(const std::vector<std::string>& names);
 

@@ -11,12 +11,14 @@ namespace gravik {
 
 
 GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options,
-                                       const std::filesystem::path& packageFolder, const InstallFolderRule& folders)
+                                       const std::filesystem::path& packageFolder, const ImageNoter& noteImage,
+                                       const InstallFolderRule& folders)
 {
     // The window is made once per run; later setup passes reuse it.
     if (!owner) {
         owner = std::make_unique<InstallerWindow>();
         setPackageFolder(*owner, packageFolder);
+        setImageNoter(*owner, noteImage);
         std::string error;
         if (!openInstallerWindow(*owner, error)) {
             std::cerr << "Could not open the installer: " << error << "\n";
@@ -76,6 +78,13 @@ WorkTick windowTick(InstallerWindowOwner& owner)
         if (owner)
             keepInstallerWindowResponsive(*owner);
     };
+}
+
+std::filesystem::path chooseDolphinToolFor(InstallerWindow& window)
+{
+    return chooseDolphinTool(
+        [&window] { return std::filesystem::path(chooseInWindow(window, ChooserKind::DolphinTool, {})); },
+        choosesInWindow(window));
 }
 
 bool reportInstallErrorInWindow(InstallerWindow& window, const std::string& message)

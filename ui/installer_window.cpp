@@ -173,6 +173,11 @@ void setPackageFolder(InstallerWindow& window, const std::filesystem::path& fold
     window.state().packageFolder = folder;
 }
 
+void setImageNoter(InstallerWindow& window, ImageNoter noteImage)
+{
+    window.state().noteImage = std::move(noteImage);
+}
+
 bool openInstallerWindow(InstallerWindow& window, std::string& error)
 {
     InstallerWindowState& state = window.state();
@@ -228,7 +233,6 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
     state.dialogStandIn.emplace(DialogStandIn{
         state.gameMode,
         [&window](const std::vector<std::string>& names) { return chooseLanguageInWindow(window, names); },
-        [&window] { return std::filesystem::path(chooseInWindow(window, ChooserKind::DolphinTool, {})); },
     });
     drawInstallerWindow(window);
     return true;

@@ -35,6 +35,9 @@ using InstallerWindowOwner = std::unique_ptr<InstallerWindow>;
 // The package folder, when known, is where the window finds the package's own
 // title-bar plugin and one of the places it looks for disc images.
 void setPackageFolder(InstallerWindow& window, const std::filesystem::path& folder);
+// Which files the in-window chooser lists as disc images, and the note beside each;
+// without it the chooser lists none.
+void setImageNoter(InstallerWindow& window, ImageNoter noteImage);
 [[nodiscard]] bool openInstallerWindow(InstallerWindow& window, std::string& error);
 void drawInstallerWindow(InstallerWindow& window);
 // Waits on the setup screen; true with both paths once the player chose Install,

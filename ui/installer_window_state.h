@@ -95,6 +95,8 @@ struct InstallerWindowState {
     // The package the launcher runs from: its own title-bar plugin, and a place
     // where disc images are looked for.
     std::filesystem::path packageFolder;
+    // What the launcher makes of a file the chooser lists; the window reads no disc.
+    ImageNoter noteImage;
 
     SetupButton focus = SetupButton::DiscBrowse;
     bool focusShown = false; // set by the first key or controller input, so the mouse alone sees no ring

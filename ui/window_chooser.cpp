@@ -1,14 +1,6 @@
 #include "ui/window_chooser.h"
 
-#include "base/fd_io.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
-#include "disc/compressed_header.h"
-#include "disc/identify.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,52 +49,6 @@ void newestFirst(std::vector<File>& files)
                      [](const File& a, const File& b) { return a.modified > b.modified; });
 }
 
-// The name of a supported disc without its list of languages.
-std::string shortName(const DiscProfile& profile)
-{
-    const std::string_view name = profile.displayName;
-    return std::string(name.substr(0, name.find(" (")));
-}
-
-// The note of what the file is, or none for a file that is not an image of the
-// game.
-std::optional<std::string> noteFor(const ImageIdentity& identity, CompressedFormat format)
-{
-    std::string note;
-    switch (identity.verdict) {
-    case ImageVerdict::SupportedDisc:
-        note = shortName(*identity.profile);
-        break;
-    case ImageVerdict::WrongSize:
-        note = shortName(*identity.profile) +
-               (identity.size.value_or(0) < identity.profile->intactSize ? ", trimmed" : ", padded");
-        break;
-    case ImageVerdict::NKitImage:
-        note = shortName(*identity.profile) + ", NKit";
-        break;
-    case ImageVerdict::SplitDump:
-        note = shortName(*identity.profile) + ", part 1 of " + std::to_string(identity.parts.size());
-        break;
-    case ImageVerdict::AnotherRevision:
-        note = printableText(identity.header.gameCode) + " rev. " + std::to_string(identity.header.revision) +
-               ", unsupported";
-        break;
-    case ImageVerdict::NotADisc:
-        // A compressed image whose disc header lies past what is read here: the
-        // launcher converts it and tells afterwards.
-        if (format == CompressedFormat::None)
-            return std::nullopt;
-        break;
-    case ImageVerdict::Archive:
-    case ImageVerdict::WiiDisc:
-    case ImageVerdict::AnotherGame:
-        return std::nullopt;
-    }
-    if (format != CompressedFormat::None)
-        note += (note.empty() ? "" : ", ") + std::string(compressedFormatName(format));
-    return note;
-}
-
 struct Image {
     fs::path path;
     fs::file_time_type modified;
@@ -110,14 +56,16 @@ struct Image {
 };
 
 // The disc images among a folder's files, newest first.
-std::vector<Image> imagesAmong(std::vector<Found> files)
+std::vector<Image> imagesAmong(std::vector<Found> files, const ImageNoter& noteImage)
 {
     newestFirst(files);
     if (files.size() > MAX_PROBED_PER_FOLDER)
         files.resize(MAX_PROBED_PER_FOLDER);
     std::vector<Image> images;
+    if (!noteImage)
+        return images;
     for (Found& file : files) {
-        if (std::optional<std::string> note = discImageNote(file.path))
+        if (std::optional<std::string> note = noteImage(file.path))
             images.push_back({std::move(file.path), file.modified, std::move(*note)});
     }
     return images;
@@ -148,27 +96,6 @@ bool gamescopeSession()
             return false;
         start = colon + 1;
     }
-}
-
-std::optional<std::string> discImageNote(const fs::path& file)
-{
-    // Neither a device nor a FIFO is opened: opening some devices acts on them.
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size < static_cast<off_t>(IDENTIFY_BYTES))
-        return std::nullopt;
-    // Without O_NONBLOCK a FIFO put in the file's place meanwhile would block here.
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    std::vector<std::uint8_t> start(IDENTIFY_BYTES);
-    start.resize(preadFully(fd.get(), start.data(), start.size(), 0));
-    const CompressedFormat format = compressedFormatOf(start);
-    const ImageIdentity identity =
-        format == CompressedFormat::None
-            ? identifyImage(start, static_cast<std::uint64_t>(info.st_size), file, false)
-            : identifyImage(compressedDiscStart(file, IDENTIFY_BYTES), convertedIsoSize(file), file, false);
-    return noteFor(identity, format);
 }
 
 std::vector<fs::path> usualImagePlaces(const fs::path& packageFolder)
@@ -224,7 +151,7 @@ std::vector<fs::path> usualToolPlaces(const fs::path& packageFolder)
     return places;
 }
 
-std::vector<ChooserRow> findDiscImages(const std::vector<fs::path>& places)
+std::vector<ChooserRow> findDiscImages(const std::vector<fs::path>& places, const ImageNoter& noteImage)
 {
     std::vector<Image> images;
     std::set<fs::path> seen;
@@ -232,7 +159,7 @@ std::vector<ChooserRow> findDiscImages(const std::vector<fs::path>& places)
         std::vector<Found> folders;
         std::vector<Found> files;
         readFolder(place, folders, files);
-        for (Image& image : imagesAmong(std::move(files))) {
+        for (Image& image : imagesAmong(std::move(files), noteImage)) {
             std::error_code ec;
             const fs::path canonical = fs::weakly_canonical(image.path, ec);
             if (seen.insert(ec ? image.path : canonical).second)
@@ -247,11 +174,11 @@ std::vector<ChooserRow> findDiscImages(const std::vector<fs::path>& places)
 }
 
 std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<fs::path>& places,
-                                  const fs::path& proposedFolder)
+                                  const fs::path& proposedFolder, const ImageNoter& noteImage)
 {
     std::vector<ChooserRow> rows;
     if (kind == ChooserKind::DiscImage) {
-        rows = findDiscImages(places);
+        rows = findDiscImages(places, noteImage);
     } else if (kind == ChooserKind::DolphinTool) {
         for (const fs::path& place : places) {
             const fs::path tool = place / DOLPHIN_TOOL_NAME;
@@ -267,7 +194,7 @@ std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<fs::path>&
     return rows;
 }
 
-std::vector<ChooserRow> folderRows(ChooserKind kind, const fs::path& folder)
+std::vector<ChooserRow> folderRows(ChooserKind kind, const fs::path& folder, const ImageNoter& noteImage)
 {
     std::vector<ChooserRow> rows;
     if (kind == ChooserKind::Folder)
@@ -282,7 +209,7 @@ std::vector<ChooserRow> folderRows(ChooserKind kind, const fs::path& folder)
     for (const Found& sub : folders)
         rows.push_back({ChooserRow::Kind::Folder, sub.path, sub.path.filename().string() + "/", {}});
     if (kind == ChooserKind::DiscImage) {
-        for (Image& image : imagesAmong(std::move(files)))
+        for (Image& image : imagesAmong(std::move(files), noteImage))
             rows.push_back(
                 {ChooserRow::Kind::Image, image.path, image.path.filename().string(), std::move(image.note)});
     }

@@ -5,6 +5,7 @@
 // and listing only; the window draws and drives it.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,10 @@ namespace gravik {
 // at all.
 bool gamescopeSession();
 
-// For a file the launcher identifies as a disc image of the game, by its content
-// and whatever its name: a short note of what it is ("Mobrik USA Rev. 1", "RVZ",
-// "Mobrik Europa, trimmed"). None for anything else: archives, discs of other games,
-// Wii discs, other files, and what is not a regular file (FIFOs and devices are not
-// opened). Reads the first 0x440 bytes, and for a compressed image its header: at
-// most the 32 KiB block map of a CISO image or the first block of a GCZ image.
-std::optional<std::string> discImageNote(const std::filesystem::path& file);
+// What the launcher makes of a file, by its content and whatever its name: a short
+// note for a disc image of the game ("Mobrik USA Rev. 1", "RVZ"), none for anything
+// else. The window lists only what it notes.
+using ImageNoter = std::function<std::optional<std::string>(const std::filesystem::path& file)>;
 
 enum class ChooserKind { DiscImage, Folder, List, DolphinTool };
 
@@ -46,18 +44,20 @@ std::vector<std::filesystem::path> usualImagePlaces(const std::filesystem::path&
 std::vector<std::filesystem::path> usualToolPlaces(const std::filesystem::path& packageFolder);
 
 // The disc images directly inside the places, each once, newest first, labelled
-// with their paths. Only the newest files of a crowded folder are looked into.
-std::vector<ChooserRow> findDiscImages(const std::vector<std::filesystem::path>& places);
+// with their paths and noted by `noteImage`. Only the newest files of a crowded
+// folder are looked into.
+std::vector<ChooserRow> findDiscImages(const std::vector<std::filesystem::path>& places, const ImageNoter& noteImage);
 
 // The rows of the first list: for disc images (or dolphin-tool), those found, then
 // the places to walk from; for a folder, the proposed one first, then the places.
 std::vector<ChooserRow> startRows(ChooserKind kind, const std::vector<std::filesystem::path>& places,
-                                  const std::filesystem::path& proposedFolder);
+                                  const std::filesystem::path& proposedFolder, const ImageNoter& noteImage);
 
 // The rows of a folder: for a folder choice, the folder itself first; then the one
 // above it, its folders by name and, for disc images, its images newest first (for
 // dolphin-tool, the file of that name).
 // Hidden entries are left out.
-std::vector<ChooserRow> folderRows(ChooserKind kind, const std::filesystem::path& folder);
+std::vector<ChooserRow> folderRows(ChooserKind kind, const std::filesystem::path& folder,
+                                   const ImageNoter& noteImage);
 
 } // namespace gravik

@@ -1,6 +1,7 @@
 // The launcher's own CISO unpacking, which dolphin-tool will not do.
 
 #include "disc/compressed_header.h"
+#include "disc/image_probe.h"
 #include "tests/support/test_support.h"
 
 namespace gravik {
@@ -29,11 +30,13 @@ TEST_F(CisoTest, StoredBlocksInPlaceAndLeftOutBlocksAsZeros)
     const std::string first(BLOCK, 'a');
     const std::string third(BLOCK, 'c');
     test::writeFile(dir() / "in.ciso", ciso(BLOCK, {1, 0, 1, 0, 0}, first + third));
-    EXPECT_EQ(compressedFormatOfFile(dir() / "in.ciso"), CompressedFormat::Ciso);
-    EXPECT_EQ(compressedDiscStart(dir() / "in.ciso", 16), std::vector<std::uint8_t>(16, 'a'));
-    EXPECT_EQ(convertedIsoSize(dir() / "in.ciso"), std::optional<std::uint64_t>(3 * BLOCK));
-
     std::string error;
+    ImageProbe probe;
+    ASSERT_TRUE(probeImage(dir() / "in.ciso", false, probe, error)) << error;
+    EXPECT_EQ(probe.format, CompressedFormat::Ciso);
+    EXPECT_EQ(compressedDiscStart(probe.file, 16), std::vector<std::uint8_t>(16, 'a'));
+    EXPECT_EQ(probe.convertedSize, std::optional<std::uint64_t>(3 * BLOCK));
+
     int ticks = 0;
     ASSERT_TRUE(expandCiso(dir() / "in.ciso", dir() / "out.iso", [&] { ++ticks; }, error)) << error;
     // Up to the last stored block: the trailing left-out blocks hold nothing to write.

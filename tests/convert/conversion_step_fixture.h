@@ -53,12 +53,12 @@ protected:
         std::string error = "untouched";
         std::string out;
     };
-    Run run(LaunchOptions& options, InstallerWindowOwner& window, TemporaryIso& iso, const ToolLookup& findTool,
-            const FlatpakLookup& findFlatpak = {})
+    Run run(LaunchOptions& options, const ConversionPrompts& prompts, TemporaryIso& iso, const ToolLookup& findTool,
+            const FlatpakLookup& findFlatpak = {}, CompressedFormat format = CompressedFormat::Rvz)
     {
         Run result;
         testing::internal::CaptureStdout();
-        result.converted = runConversionStep(options, window, iso, findTool, findFlatpak, result.error);
+        result.converted = runConversionStep(options, format, prompts, iso, findTool, findFlatpak, result.error);
         result.out = testing::internal::GetCapturedStdout();
         return result;
     }

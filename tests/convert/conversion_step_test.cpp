@@ -10,14 +10,14 @@ using test::CONVERTING;
 using test::ConversionStepTest;
 using test::NO_TOOL;
 
-TEST_F(ConversionStepTest, WithoutToolOrWindowFailsWithoutAsking)
+TEST_F(ConversionStepTest, WithoutToolOrAnyoneToAskFailsWithoutAsking)
 {
     int lookups = 0;
     LaunchOptions options;
     options.discImage = "game.rvz";
-    InstallerWindowOwner window;
+    const ConversionPrompts nobody;
     TemporaryIso iso;
-    const Run result = run(options, window, iso, [&] {
+    const Run result = run(options, nobody, iso, [&] {
         ++lookups;
         return fs::path();
     });
@@ -35,10 +35,10 @@ TEST_F(ConversionStepTest, ConvertsWithTheToolFoundAndPointsTheAttemptAtTheIso)
     const fs::path tool = goodTool();
     LaunchOptions options;
     options.discImage = "discs/game.gcz";
-    InstallerWindowOwner window;
+    const ConversionPrompts nobody;
     TemporaryIso iso;
     int flatpakLookups = 0;
-    const Run result = run(options, window, iso, [&] { return tool; }, [&] {
+    const Run result = run(options, nobody, iso, [&] { return tool; }, [&] {
         ++flatpakLookups;
         return std::string("org.DolphinEmu.dolphin-emu");
     });
@@ -54,15 +54,63 @@ TEST_F(ConversionStepTest, ConvertsWithTheToolFoundAndPointsTheAttemptAtTheIso)
     EXPECT_EQ(test::readFile(dir() / "input-seen"), (fs::current_path() / "discs/game.gcz").string());
 }
 
+TEST_F(ConversionStepTest, AsksOnlyWhenNoToolIsFoundAndShowsTheBusyDisplayBeforeConverting)
+{
+    const fs::path tool = goodTool();
+    const struct {
+        const char* name;
+        fs::path answer;
+        bool converted;
+        int busy; // at least
+    } cases[] = {
+        {"answered", tool, true, 1},
+        {"no answer", fs::path(), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        int busy = 0;
+        const ConversionPrompts prompts{[&busy] { ++busy; }, [&] {
+                                            ++asked;
+                                            return c.answer;
+                                        }};
+        LaunchOptions options;
+        options.discImage = dir() / "game.rvz";
+        TemporaryIso iso;
+        const Run result = run(options, prompts, iso, [] { return fs::path(); });
+        EXPECT_EQ(result.converted, c.converted) << result.error;
+        EXPECT_EQ(asked, 1);
+        EXPECT_GE(busy, c.busy);
+        EXPECT_EQ(result.out, c.converted ? CONVERTING : "");
+        if (!c.converted) {
+            EXPECT_EQ(result.error, NO_TOOL);
+            EXPECT_EQ(busy, 0) << "nothing is shown for a conversion that never starts";
+        }
+    }
+
+    // A tool already found is not asked for.
+    int asked = 0;
+    LaunchOptions options;
+    options.discImage = dir() / "game.rvz";
+    TemporaryIso iso;
+    const Run found = run(options, {{}, [&asked] {
+                                        ++asked;
+                                        return fs::path();
+                                    }},
+                          iso, [&tool] { return tool; });
+    EXPECT_TRUE(found.converted) << found.error;
+    EXPECT_EQ(asked, 0);
+}
+
 TEST_F(ConversionStepTest, AGivenToolIsNotLookedUp)
 {
     LaunchOptions options;
     options.discImage = dir() / "game.WIA";
     options.dolphinTool = goodTool();
-    InstallerWindowOwner window;
+    const ConversionPrompts nobody;
     TemporaryIso iso;
     bool lookedUp = false;
-    const Run result = run(options, window, iso, [&] {
+    const Run result = run(options, nobody, iso, [&] {
         lookedUp = true;
         return fs::path("/nowhere/dolphin-tool");
     });
@@ -91,9 +139,9 @@ TEST_F(ConversionStepTest, AFailedConversionForgetsTheTool)
         LaunchOptions options;
         options.discImage = "game.rvz";
         options.dolphinTool = script("failing-tool", c.toolBody);
-        InstallerWindowOwner window;
+        const ConversionPrompts nobody;
         TemporaryIso iso;
-        const Run result = run(options, window, iso, [] { return fs::path(); });
+        const Run result = run(options, nobody, iso, [] { return fs::path(); });
         EXPECT_FALSE(result.converted);
         EXPECT_EQ(result.error, c.message);
         EXPECT_EQ(result.out, CONVERTING);
@@ -110,9 +158,9 @@ TEST_F(ConversionStepTest, AFlatpakWithoutACacheFolderIsReportedAndForgotten)
     const test::EnvironmentOverride cache("XDG_CACHE_HOME", "relative");
     LaunchOptions options;
     options.discImage = "game.rvz";
-    InstallerWindowOwner window;
+    const ConversionPrompts nobody;
     TemporaryIso iso;
-    const Run result = run(options, window, iso, [] { return fs::path(); },
+    const Run result = run(options, nobody, iso, [] { return fs::path(); },
                            [] { return std::string("org.DolphinEmu.dolphin-emu"); });
     EXPECT_FALSE(result.converted);
     EXPECT_EQ(result.error, "Could not find a folder for the conversion: Flatpak's dolphin-tool writes into "

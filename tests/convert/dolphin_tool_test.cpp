@@ -57,7 +57,7 @@ TEST_F(DolphinToolTest, FailingToolsLeaveNoFolderBehind)
         SCOPED_TRACE(c.name);
         TemporaryIso iso;
         std::string error;
-        EXPECT_FALSE(iso.prepare(dir() / "game.rvz", converterFor(c.tool), error));
+        EXPECT_FALSE(iso.convert(dir() / "game.rvz", converterFor(c.tool), error));
         EXPECT_EQ(error, c.message);
         EXPECT_TRUE(iso.tempFolder().empty());
         EXPECT_TRUE(tmpEntries().empty());
@@ -77,7 +77,7 @@ TEST_F(DolphinToolTest, TicksWhileTheToolRuns)
     };
     TemporaryIso iso;
     std::string error;
-    ASSERT_TRUE(iso.prepare(dir() / "game.wia", converterFor(tool, tick), error)) << error;
+    ASSERT_TRUE(iso.convert(dir() / "game.wia", converterFor(tool, tick), error)) << error;
     EXPECT_GE(ticks, 3);
     EXPECT_EQ(test::readFile(iso.isoPath()), "ISO");
 
@@ -97,7 +97,7 @@ TEST_F(DolphinToolTest, TickThatThrowsStopsTheTool)
     };
     TemporaryIso iso;
     std::string error;
-    EXPECT_THROW((void)iso.prepare(dir() / "game.gcz", converterFor(tool, tick), error), std::runtime_error);
+    EXPECT_THROW((void)iso.convert(dir() / "game.gcz", converterFor(tool, tick), error), std::runtime_error);
     EXPECT_TRUE(tmpEntries().empty());
 
     const pid_t pid = std::stoi(test::readFile(pidFile));
@@ -142,7 +142,7 @@ TEST_F(DolphinToolTest, RealToolRoundTripsTheSampleDiscs)
 
             TemporaryIso iso;
             std::string error;
-            ASSERT_TRUE(iso.prepare(compressed, converterFor(REAL_DOLPHIN_TOOL), error)) << error;
+            ASSERT_TRUE(iso.convert(compressed, converterFor(REAL_DOLPHIN_TOOL), error)) << error;
             EXPECT_TRUE(test::readFile(iso.isoPath()) == expected) << "the ISO differs from the sample disc";
         }
     }

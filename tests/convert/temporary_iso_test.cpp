@@ -15,38 +15,7 @@ namespace {
 
 const std::string NO_ISO = "The converter did not produce an ISO. Check free space and your disc image.";
 
-TEST(IsCompressedImage, ByExtensionInAnyCase)
-{
-    const struct {
-        const char* path;
-        bool compressed;
-    } cases[] = {
-        {"game.RVZ", true},       {"game.Wia", true},       {"/discs/game.gcz", true},
-        {"game.iso", false},      {"game.rvz.iso", false},  {"game", false},
-        {"game.rvzx", false},     {"game.rv", false},       {"discs.rvz/game", false},
-        {"", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(isCompressedImage(c.path), c.compressed);
-    }
-}
-
 class TemporaryIsoTest : public test::ConvertTest {};
-
-TEST_F(TemporaryIsoTest, PlainImageIsUsedAsItIs)
-{
-    bool called = false;
-    const Converter converter = [&](const fs::path&, const fs::path&, std::string&) { return called = true; };
-    TemporaryIso iso;
-    std::string error = "untouched";
-    ASSERT_TRUE(iso.prepare("discs/game.GCM", converter, error));
-    EXPECT_EQ(iso.isoPath(), "discs/game.GCM");
-    EXPECT_TRUE(iso.tempFolder().empty());
-    EXPECT_FALSE(called);
-    EXPECT_EQ(error, "untouched");
-    EXPECT_TRUE(tmpEntries().empty());
-}
 
 TEST_F(TemporaryIsoTest, ConvertsIntoAPrivateFolderThatLivesAsLongAsTheHolder)
 {
@@ -60,7 +29,7 @@ TEST_F(TemporaryIsoTest, ConvertsIntoAPrivateFolderThatLivesAsLongAsTheHolder)
     {
         TemporaryIso iso;
         std::string error = "untouched";
-        ASSERT_TRUE(iso.prepare(dir() / "game.rvz", converter, error));
+        ASSERT_TRUE(iso.convert(dir() / "game.rvz", converter, error));
         EXPECT_EQ(error, "untouched");
         EXPECT_EQ(seenInput, dir() / "game.rvz");
 
@@ -85,7 +54,7 @@ TEST_F(TemporaryIsoTest, ConvertsIntoAPrivateFolderThatLivesAsLongAsTheHolder)
     EXPECT_TRUE(tmpEntries().empty());
 }
 
-TEST_F(TemporaryIsoTest, PreparingAgainRemovesTheEarlierFolder)
+TEST_F(TemporaryIsoTest, ConvertingAgainRemovesTheEarlierFolder)
 {
     const Converter converter = [](const fs::path&, const fs::path& output, std::string&) {
         test::writeFile(output, "x");
@@ -93,17 +62,12 @@ TEST_F(TemporaryIsoTest, PreparingAgainRemovesTheEarlierFolder)
     };
     TemporaryIso iso;
     std::string error;
-    ASSERT_TRUE(iso.prepare("a.wia", converter, error));
+    ASSERT_TRUE(iso.convert("a.wia", converter, error));
     const fs::path first = iso.tempFolder();
-    ASSERT_TRUE(iso.prepare("b.gcz", converter, error));
+    ASSERT_TRUE(iso.convert("b.gcz", converter, error));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_NE(iso.tempFolder(), first);
     EXPECT_EQ(tmpEntries().size(), 2u); // the folder and its mark
-
-    ASSERT_TRUE(iso.prepare("c.iso", converter, error));
-    EXPECT_TRUE(iso.tempFolder().empty());
-    EXPECT_EQ(iso.isoPath(), "c.iso");
-    EXPECT_TRUE(tmpEntries().empty());
 }
 
 TEST_F(TemporaryIsoTest, FailedOrEmptyConversionLeavesNothing)
@@ -144,7 +108,7 @@ TEST_F(TemporaryIsoTest, FailedOrEmptyConversionLeavesNothing)
         SCOPED_TRACE(c.name);
         TemporaryIso iso;
         std::string error = "earlier text";
-        EXPECT_FALSE(iso.prepare("game.rvz", c.converter, error));
+        EXPECT_FALSE(iso.convert("game.rvz", c.converter, error));
         EXPECT_EQ(error, c.message);
         EXPECT_TRUE(iso.tempFolder().empty());
         EXPECT_TRUE(tmpEntries().empty());
@@ -159,7 +123,7 @@ TEST_F(TemporaryIsoTest, ConverterThatThrowsLeavesNothing)
     };
     TemporaryIso iso;
     std::string error;
-    EXPECT_THROW((void)iso.prepare("game.gcz", converter, error), std::runtime_error);
+    EXPECT_THROW((void)iso.convert("game.gcz", converter, error), std::runtime_error);
     EXPECT_TRUE(iso.tempFolder().empty());
     EXPECT_TRUE(tmpEntries().empty());
 }
@@ -181,7 +145,7 @@ TEST_F(TemporaryIsoTest, UnusableSystemTemporaryFolder)
         const Converter converter = [&](const fs::path&, const fs::path&, std::string&) { return called = true; };
         TemporaryIso iso;
         std::string error;
-        EXPECT_FALSE(iso.prepare("game.rvz", converter, error));
+        EXPECT_FALSE(iso.convert("game.rvz", converter, error));
         EXPECT_EQ(error, c.message);
         EXPECT_FALSE(called);
         EXPECT_TRUE(iso.tempFolder().empty());

@@ -1,4 +1,5 @@
 #include "disc/assets.h"
+#include "disc/disc_image.h"
 #include "tests/disc/tree_check.h"
 #include "tests/support/test_support.h"
 
@@ -30,6 +31,13 @@ sample::Tree miniTree()
     return tree;
 }
 
+struct Step {
+    AssetsStep step;
+    unsigned percent;
+    std::string text;
+    bool operator==(const Step&) const = default;
+};
+
 class AssetsTest : public test::TempFolderTest {
 protected:
     fs::path install() const { return dir() / "install"; }
@@ -42,21 +50,37 @@ protected:
         return path;
     }
 
-    // Runs installAssets with standard output captured.
-    bool run(const fs::path& image, std::string& error, std::string& console, const ProgressCallback& progress = {})
+    // Runs installAssets on the image opened as the launcher opens it, keeping every
+    // step it reported; `also` sees each step too. It never writes to the console.
+    bool run(const fs::path& image, std::string& error, std::vector<Step>& steps, const AssetsProgress& also = {},
+             const fs::path& folder = {})
     {
+        steps.clear();
+        DiscImage opened;
+        if (!opened.open(image, error))
+            return false;
         testing::internal::CaptureStdout();
-        const bool installed = installAssets(image, install(), error, progress);
-        console = testing::internal::GetCapturedStdout();
+        const bool installed = installAssets(
+            opened, folder.empty() ? install() : folder, error,
+            [&](AssetsStep step, unsigned percent, const std::string& text) {
+                steps.push_back({step, percent, text});
+                if (also)
+                    also(step, percent, text);
+            });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         return installed;
     }
 };
 
-struct Report {
-    unsigned percent;
-    std::string text;
-    bool operator==(const Report&) const = default;
-};
+// The entries' percentages reported, in order.
+std::vector<Step> entries(const std::vector<Step>& steps)
+{
+    std::vector<Step> found;
+    for (const Step& step : steps)
+        if (step.step == AssetsStep::Entry)
+            found.push_back(step);
+    return found;
+}
 
 TEST_F(AssetsTest, InstallsEachSupportedDiscWithItsMarkers)
 {
@@ -72,17 +96,11 @@ TEST_F(AssetsTest, InstallsEachSupportedDiscWithItsMarkers)
         SCOPED_TRACE(disc.buildMarker);
         const fs::path image = dir() / "sample.iso";
         test::writeImage(sample::sampleDisc(disc.region), image);
-        std::vector<Report> reports;
+        std::vector<Step> steps;
         std::string error = "before";
-        std::string console;
         // The install folder does not exist yet, nor do its parents.
         const fs::path folder = dir() / "new" / "install";
-        testing::internal::CaptureStdout();
-        const bool installed = installAssets(image, folder, error, [&](unsigned percent, const std::string& text) {
-            reports.push_back({percent, text});
-        });
-        console = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(installed) << error;
+        ASSERT_TRUE(run(image, error, steps, {}, folder)) << error;
         EXPECT_EQ(error, "before");
 
         test::expectTree(folder / "assets", sample::sampleTree(disc.region), MARKERS);
@@ -97,52 +115,45 @@ TEST_F(AssetsTest, InstallsEachSupportedDiscWithItsMarkers)
         EXPECT_EQ(test::listTree(folder).count(stagingName()), 0u);
         EXPECT_TRUE(hasInstalledAssets(folder));
 
-        // The console line: each whole percentage once, rising to 100, the same
-        // reports as the caller's, then the closing line.
-        const std::string intro = "Extracting the game data. Your disc image is not copied or modified...\n";
-        const std::string outro = "\nGame data installed in \"" + (folder / "assets").string() + "\"\n";
-        ASSERT_EQ(console.substr(0, intro.size()), intro);
-        ASSERT_GE(console.size(), intro.size() + outro.size());
-        ASSERT_EQ(console.substr(console.size() - outro.size()), outro);
-        std::vector<Report> printed;
-        std::string lines = console.substr(intro.size(), console.size() - intro.size() - outro.size());
-        std::size_t at = 0;
-        while (at < lines.size()) {
-            ASSERT_EQ(lines.substr(at, 2), "\r[");
-            const std::size_t close = lines.find("%] ", at);
-            std::size_t end = lines.find('\r', at + 1);
-            end = end == std::string::npos ? lines.size() : end;
-            ASSERT_EQ(lines.substr(end - 10, 10), std::string(10, ' '));
-            printed.push_back({static_cast<unsigned>(std::stoul(lines.substr(at + 2, close - at - 2))),
-                               lines.substr(close + 3, end - 10 - close - 3)});
-            at = end;
+        // The start, each whole percentage once rising to 100, the end of the
+        // extraction, the last step and the assets folder.
+        ASSERT_EQ(steps.size(), 105u);
+        EXPECT_EQ(steps.front(), (Step{AssetsStep::Extracting, 0, ""}));
+        for (unsigned i = 0; i <= 100; ++i) {
+            EXPECT_EQ(steps[1 + i].step, AssetsStep::Entry);
+            EXPECT_EQ(steps[1 + i].percent, i);
         }
-        ASSERT_EQ(printed.size(), 101u);
-        for (unsigned i = 0; i < printed.size(); ++i)
-            EXPECT_EQ(printed[i].percent, i);
-        ASSERT_FALSE(reports.empty());
-        EXPECT_EQ(reports.back(), (Report{100, "Finishing installation..."}));
-        reports.pop_back();
-        EXPECT_EQ(reports, printed);
+        EXPECT_EQ(steps[102], (Step{AssetsStep::Extracted, 100, ""}));
+        EXPECT_EQ(steps[103], (Step{AssetsStep::Finishing, 100, "Finishing installation..."}));
+        EXPECT_EQ(steps[104], (Step{AssetsStep::Installed, 100, (folder / "assets").string()}));
         fs::remove_all(dir() / "new");
     }
 }
 
-TEST_F(AssetsTest, ConsoleShowsProgressWithoutACallbackAndQuotesThePath)
+TEST_F(AssetsTest, EachEntryPercentageComesWithTheEntryThatReachedIt)
 {
     const fs::path image = writeTreeImage(miniTree());
-    const fs::path folder = dir() / "in \"quotes\" and \\ back";
-    testing::internal::CaptureStdout();
+    std::vector<Step> steps;
     std::string error;
-    const bool installed = installAssets(image, folder, error, {});
-    const std::string console = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(installed) << error;
+    ASSERT_TRUE(run(image, error, steps)) << error;
     // Seven entries after the root: 14, 28, 42, 57, 71, 85 and 100 percent.
-    EXPECT_NE(console.find("...\n\r[14%] dataDir          \r[28%] dataDir/cache          \r"), std::string::npos);
-    EXPECT_NE(console.find("\r[100%] opening.bnr          \n"), std::string::npos);
-    std::string quoted = "\"";
-    quoted += dir().string() + "/in \\\"quotes\\\" and \\\\ back/assets\"";
-    EXPECT_EQ(console.substr(console.rfind("Game data")), "Game data installed in " + quoted + "\n");
+    const std::vector<Step> expected = {
+        {AssetsStep::Entry, 14, "dataDir"},
+        {AssetsStep::Entry, 28, "dataDir/cache"},
+        {AssetsStep::Entry, 42, "dataDir/parms"},
+        {AssetsStep::Entry, 57, "dataDir/parms/gamePrms.bin"},
+        {AssetsStep::Entry, 71, "dataDir/sound"},
+        {AssetsStep::Entry, 85, "dataDir/sound/a.wav"},
+        {AssetsStep::Entry, 100, "opening.bnr"},
+    };
+    EXPECT_EQ(entries(steps), expected);
+
+    // Nobody listening is no failure.
+    fs::remove_all(install());
+    DiscImage opened;
+    ASSERT_TRUE(opened.open(image, error)) << error;
+    EXPECT_TRUE(installAssets(opened, install(), error, {})) << error;
+    EXPECT_TRUE(hasInstalledAssets(install()));
 }
 
 TEST_F(AssetsTest, RefusesUnreadableAndUnsupportedImagesBeforeCreatingAnything)
@@ -162,10 +173,11 @@ TEST_F(AssetsTest, RefusesUnreadableAndUnsupportedImagesBeforeCreatingAnything)
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.image);
-        std::string error, console;
-        EXPECT_FALSE(run(dir() / item.image, error, console));
+        std::string error;
+        std::vector<Step> steps;
+        EXPECT_FALSE(run(dir() / item.image, error, steps));
         EXPECT_EQ(error, item.message);
-        EXPECT_EQ(console, "");
+        EXPECT_TRUE(steps.empty());
         EXPECT_FALSE(fs::exists(install()));
     }
 }
@@ -175,12 +187,15 @@ TEST_F(AssetsTest, ExistingAssetsFolderIsNeverOverwritten)
     const fs::path image = writeTreeImage(miniTree());
     fs::create_directories(assets());
     test::writeFile(assets() / "keep.txt", "mine");
-    std::string error, console;
-    EXPECT_FALSE(run(image, error, console));
+    std::string error;
+    std::vector<Step> steps;
+    EXPECT_FALSE(run(image, error, steps));
     EXPECT_EQ(error, "An assets folder already exists at " + assets().string() +
                          ". It will not be overwritten automatically.");
     // The extraction did run, and was thrown away.
-    EXPECT_NE(console.find("[100%] "), std::string::npos);
+    ASSERT_FALSE(entries(steps).empty());
+    EXPECT_EQ(entries(steps).back().percent, 100u);
+    EXPECT_EQ(steps.back().step, AssetsStep::Extracted);
     EXPECT_EQ(test::listTree(install()), (std::set<std::string>{"assets", "assets/keep.txt"}));
     EXPECT_EQ(test::readFile(assets() / "keep.txt"), "mine");
 }
@@ -219,10 +234,11 @@ TEST_F(AssetsTest, LeftoverStagingItemStopsTheInstallAndIsLeftAlone)
         fs::create_directories(install());
         item.make();
         const std::set<std::string> before = test::listTree(dir());
-        std::string error, console;
-        EXPECT_FALSE(run(image, error, console));
+        std::string error;
+        std::vector<Step> steps;
+        EXPECT_FALSE(run(image, error, steps));
         EXPECT_EQ(error, item.message);
-        EXPECT_EQ(console, "");
+        EXPECT_TRUE(steps.empty());
         EXPECT_EQ(test::listTree(dir()), before);
         fs::remove_all(install());
     }
@@ -252,8 +268,9 @@ TEST_F(AssetsTest, FailedExtractionOrMissingGameDataLeavesOnlyTheInstallFolder)
     for (const auto& item : cases) {
         SCOPED_TRACE(item.rule);
         const fs::path image = writeTreeImage(item.tree);
-        std::string error, console;
-        EXPECT_FALSE(run(image, error, console));
+        std::string error;
+        std::vector<Step> steps;
+        EXPECT_FALSE(run(image, error, steps));
         EXPECT_EQ(error, item.message);
         EXPECT_TRUE(fs::is_directory(install()));
         EXPECT_TRUE(fs::is_empty(install()));
@@ -270,8 +287,9 @@ TEST_F(AssetsTest, MarkerThatCannotBeWrittenFailsTheInstall)
         sample::Tree tree = miniTree();
         tree.folders.push_back(marker);
         const fs::path image = writeTreeImage(tree);
-        std::string error, console;
-        EXPECT_FALSE(run(image, error, console));
+        std::string error;
+        std::vector<Step> steps;
+        EXPECT_FALSE(run(image, error, steps));
         EXPECT_EQ(error, "Could not write the installation marker: Is a directory");
         EXPECT_TRUE(fs::is_empty(install()));
         fs::remove_all(install());
@@ -283,8 +301,9 @@ TEST_F(AssetsTest, UncheckableAssetsPathFailsWithAMessage)
     const fs::path image = writeTreeImage(miniTree());
     fs::create_directories(install());
     fs::create_symlink("assets", assets());
-    std::string error, console;
-    EXPECT_FALSE(run(image, error, console));
+    std::string error;
+    std::vector<Step> steps;
+    EXPECT_FALSE(run(image, error, steps));
     EXPECT_EQ(error, "Could not check for an existing assets folder at " + assets().string() +
                          ": Too many levels of symbolic links");
     EXPECT_EQ(test::listTree(install()), std::set<std::string>{"assets"});
@@ -294,12 +313,13 @@ TEST_F(AssetsTest, FailedMoveKeepsTheCompleteStagingFolder)
 {
     // Something takes the assets name after the last check and before the move.
     const fs::path image = writeTreeImage(miniTree());
-    const ProgressCallback progress = [&](unsigned, const std::string& text) {
-        if (text == "Finishing installation...")
+    const AssetsProgress progress = [&](AssetsStep step, unsigned, const std::string&) {
+        if (step == AssetsStep::Finishing)
             fs::create_directories(assets());
     };
-    std::string error, console;
-    EXPECT_FALSE(run(image, error, console, progress));
+    std::string error;
+    std::vector<Step> steps;
+    EXPECT_FALSE(run(image, error, steps, progress));
     const fs::path staging = install() / stagingName();
     EXPECT_EQ(error, "Could not finish the installation: File exists. Close programs using the install folder. "
                      "The extracted files remain at " +

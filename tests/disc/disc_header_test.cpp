@@ -1,7 +1,6 @@
 #include "disc/disc_header.h"
+#include "disc/disc_image.h"
 #include "tests/support/test_support.h"
-
-#include <sstream>
 
 namespace gravik {
 namespace {
@@ -29,35 +28,20 @@ TEST_F(DiscHeaderFileTest, ReadsEightBytesAndRejectsShorterFiles)
 
     DiscHeader read{"unchanged", 9};
     std::string error = "before";
-    EXPECT_FALSE(readDiscHeader(seven, read, error));
+    DiscImage image;
+    ASSERT_TRUE(image.open(seven, error)) << error;
+    EXPECT_FALSE(readDiscHeader(image, read, error));
     EXPECT_EQ(error, "That file is too small to be a GameCube disc.");
     EXPECT_EQ(read.gameCode, "unchanged");
     EXPECT_EQ(read.revision, 9);
 
     error = "before";
-    ASSERT_TRUE(readDiscHeader(eight, read, error));
+    ASSERT_TRUE(image.open(eight, error)) << error;
+    ASSERT_TRUE(readDiscHeader(image, read, error));
     EXPECT_EQ(error, "before");
     EXPECT_EQ(read.gameCode, "GKQE01");
     EXPECT_EQ(read.revision, 1);
     EXPECT_NE(findDiscProfile(read), nullptr);
-
-    EXPECT_FALSE(readDiscHeader(dir() / "missing.iso", read, error));
-    EXPECT_EQ(error, "Could not open the disc image.");
-}
-
-TEST(DiscHeader, ParsesFromAnyStreamPosition)
-{
-    std::istringstream stream("GKQP01\x05\x00 and the rest of the disc"s);
-    stream.seekg(10);
-    DiscHeader read;
-    std::string error;
-    ASSERT_TRUE(parseDiscHeader(stream, read, error));
-    EXPECT_EQ(read.gameCode, "GKQP01");
-    EXPECT_EQ(read.revision, 0);
-    const DiscProfile* profile = findDiscProfile(read);
-    ASSERT_NE(profile, nullptr);
-    EXPECT_EQ(profile->gameExecutable, "gravik-pal");
-    EXPECT_EQ(profile->languageCount, 5);
 }
 
 TEST(DiscHeader, IdentifiesOnlyTheTwoSupportedDiscs)
@@ -65,9 +49,11 @@ TEST(DiscHeader, IdentifiesOnlyTheTwoSupportedDiscs)
     const struct {
         DiscHeader header;
         const char* displayName; // nullptr: not supported
+        const char* executable = nullptr;
+        std::int32_t languageCount = 0;
     } cases[] = {
-        {header("GKQE01", 1), "Mobrik USA Rev. 1"},
-        {header("GKQP01", 0), "Mobrik Europa (En, Fr, De, Es, It)"},
+        {header("GKQE01", 1), "Mobrik USA Rev. 1", "gravik", 1},
+        {header("GKQP01", 0), "Mobrik Europa (En, Fr, De, Es, It)", "gravik-pal", 5},
         {header("GKQE01", 0), nullptr},
         {header("GKQP01", 1), nullptr},
         {header("gkqe01", 1), nullptr},
@@ -81,6 +67,8 @@ TEST(DiscHeader, IdentifiesOnlyTheTwoSupportedDiscs)
         if (c.displayName) {
             ASSERT_NE(profile, nullptr);
             EXPECT_EQ(profile->displayName, c.displayName);
+            EXPECT_EQ(profile->gameExecutable, c.executable);
+            EXPECT_EQ(profile->languageCount, c.languageCount);
             EXPECT_TRUE(identifyDisc(c.header, error));
             EXPECT_EQ(error, "untouched");
         } else {

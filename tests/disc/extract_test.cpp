@@ -1,4 +1,5 @@
 #include "base/byte_reader.h"
+#include "disc/disc_image.h"
 #include "disc/extract.h"
 #include "tests/disc/tree_check.h"
 #include "tests/support/test_support.h"
@@ -8,7 +9,7 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <optional>
 
 namespace gravik {
 namespace {
@@ -62,12 +63,31 @@ protected:
         return dir() / "images";
     }
 
-    bool extract(const std::string& bytes, std::string& error, std::uint64_t claimedSize = 0)
+    struct Extraction {
+        EntryProgressCallback progress = {};
+        bool verify = true;
+        WorkTick tick = {};
+        // Cuts the image to this many bytes once it is open, as a copy that fails
+        // meanwhile would; none keeps it whole.
+        std::optional<std::uint64_t> cutTo = {};
+        fs::path destination = {};
+    };
+
+    // Writes the bytes as an image file and extracts it from the open image into
+    // dest() (or the extraction's destination).
+    bool extract(const std::string& bytes, std::string& error, const Extraction& how)
     {
-        std::istringstream stream(bytes);
-        EntryProgressCallback none;
-        return extractFileTable(stream, claimedSize != 0 ? claimedSize : bytes.size(), dest(), error, none, true);
+        const fs::path path = images() / "image.iso";
+        test::writeFile(path, bytes);
+        DiscImage image;
+        if (!image.open(path, error))
+            return false;
+        if (how.cutTo)
+            fs::resize_file(path, *how.cutTo);
+        return extractDiscFiles(image, how.destination.empty() ? dest() : how.destination, error, how.progress,
+                                how.verify, how.tick);
     }
+    bool extract(const std::string& bytes, std::string& error) { return extract(bytes, error, Extraction{}); }
 
     // Nothing but the sandbox and, when allowed, the destination beneath it.
     void expectNothingOutsideDestination(bool destinationAllowed)
@@ -166,39 +186,28 @@ TEST_F(ExtractTest, ReportsUnreadableImagesAndTables)
 {
     const sample::DiscImage image = tableImage({root(2), file(0, DATA_AT, 0x100)}, "a\0"s);
     const std::string bytes = imageBytes(image);
+    // The image is cut after it was opened, so its size still counts what is gone.
     const struct {
         const char* rule;
         std::string bytes;
-        std::uint64_t claimedSize;
+        std::optional<std::uint64_t> cutTo;
         std::string message;
         bool writesFirst;
     } cases[] = {
-        {"empty image", "", 0, "The disc image is empty.", false},
-        {"image too short for the table fields", bytes.substr(0, 0x42B), 0,
+        {"empty image", "", {}, "The disc image is empty.", false},
+        {"image too short for the table fields", bytes.substr(0, 0x42B), {},
          "Could not read the disc's file table header.", false},
-        {"table cut short", bytes.substr(0, image.fstOffset + 8), SMALL_IMAGE, "Could not read the disc's file table.",
-         false},
-        {"file data cut short", bytes.substr(0, DATA_AT + 0x80), SMALL_IMAGE, "Lectura incompleta al extraer a.", true},
+        {"table cut short", bytes, image.fstOffset + 8, "Could not read the disc's file table.", false},
+        {"file data cut short", bytes, DATA_AT + 0x80, "Lectura incompleta al extraer a.", true},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.rule);
         std::string error;
-        std::istringstream stream(item.bytes);
-        EntryProgressCallback none;
-        const std::uint64_t size = item.claimedSize != 0 ? item.claimedSize : item.bytes.size();
-        EXPECT_FALSE(extractFileTable(stream, size, dest(), error, none, true));
+        EXPECT_FALSE(extract(item.bytes, error, {.cutTo = item.cutTo}));
         EXPECT_EQ(error, item.message);
         expectNothingOutsideDestination(item.writesFirst);
         fs::remove_all(sandbox());
     }
-
-    std::string error;
-    EXPECT_FALSE(extractDiscFiles(dir() / "missing.iso", dest(), error, {}, true));
-    EXPECT_EQ(error, "Could not open the disc image.");
-    test::writeFile(dir() / "empty.iso", "");
-    EXPECT_FALSE(extractDiscFiles(dir() / "empty.iso", dest(), error, {}, true));
-    EXPECT_EQ(error, "The disc image is empty.");
-    EXPECT_FALSE(fs::exists(dest()));
 }
 
 TEST_F(ExtractTest, AcceptsTablesAndFilesEndingExactlyAtTheImageEnd)
@@ -231,7 +240,9 @@ TEST_F(ExtractTest, TableSizeLimitIsTwoHundredFiftySixMebibytes)
         fs::resize_file(path, image.fstOffset + size);
 
         std::string error;
-        const bool extracted = extractDiscFiles(path, dest(), error, {}, true);
+        DiscImage opened;
+        ASSERT_TRUE(opened.open(path, error)) << error;
+        const bool extracted = extractDiscFiles(opened, dest(), error, {}, true);
         if (size == MAX_FST) {
             EXPECT_TRUE(extracted) << error;
             EXPECT_TRUE(fs::is_empty(dest()));
@@ -272,7 +283,9 @@ TEST_F(ExtractTest, RoundTripsATreeByteForByte)
     BigEndianReader table(image.fst);
     ASSERT_TRUE(table.seek(8) && table.readU32(entryCount));
     std::string error = "before";
-    ASSERT_TRUE(extractDiscFiles(imagePath, dest(), error,
+    DiscImage opened;
+    ASSERT_TRUE(opened.open(imagePath, error)) << error;
+    ASSERT_TRUE(extractDiscFiles(opened, dest(), error,
                                  [&](std::uint32_t index, std::uint32_t last, const std::string& path) {
                                      indices.push_back(index);
                                      paths.push_back(path);
@@ -311,8 +324,9 @@ TEST_F(ExtractTest, ReadBackReachesTheStorage)
     if (fileSystem.f_type == TMPFS_MAGIC || !fs::exists("/proc/self/io"))
         GTEST_SKIP() << "the temporary folder is not on storage that can be measured";
 
-    // The image is in memory, so everything fetched from the storage is read-back, in
-    // whole pages: the last, partial page of each file must come from the storage too.
+    // The image was just written, so it is read from the page cache and everything
+    // fetched from the storage is read-back, in whole pages: the last, partial page of
+    // each file must come from the storage too.
     sample::Tree tree;
     tree.files = {{"big.bin", 3 * 1'048'576 + 5, 1}, {"empty.bin", 0, 2}};
     for (int i = 0; i < 8; ++i)
@@ -324,11 +338,9 @@ TEST_F(ExtractTest, ReadBackReachesTheStorage)
         total += (file.size + page - 1) / page * page;
     for (const bool verify : {false, true}) {
         SCOPED_TRACE(verify ? "with the read-back" : "without the read-back");
-        std::istringstream stream(bytes);
-        EntryProgressCallback none;
         std::string error;
         const std::uint64_t before = storageReadBytes();
-        ASSERT_TRUE(extractFileTable(stream, bytes.size(), dest(), error, none, verify)) << error;
+        ASSERT_TRUE(extract(bytes, error, {.verify = verify})) << error;
         const std::uint64_t fetched = storageReadBytes() - before;
         if (verify) {
             EXPECT_GE(fetched, total);
@@ -339,48 +351,26 @@ TEST_F(ExtractTest, ReadBackReachesTheStorage)
     }
 }
 
-// An image whose byte at `changing` reads differently from its second read on, as a
-// drive that returns other bytes than were taken would look to the read-back.
-class ChangingImage : public std::streambuf {
-public:
-    ChangingImage(std::string bytes, std::uint64_t changing) : m_bytes(std::move(bytes)), m_changing(changing) {}
-
-protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override
-    {
-        const off_type base = way == std::ios_base::beg ? 0 : way == std::ios_base::cur ? off_type(m_at) : off_type(m_bytes.size());
-        m_at = static_cast<std::uint64_t>(base + offset);
-        return pos_type(off_type(m_at));
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
-    {
-        return seekoff(off_type(position), std::ios_base::beg, which);
-    }
-    std::streamsize xsgetn(char* out, std::streamsize count) override
-    {
-        const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), m_bytes.size() - std::min<std::uint64_t>(m_at, m_bytes.size()));
-        std::copy_n(m_bytes.data() + m_at, n, out);
-        if (m_changing >= m_at && m_changing < m_at + n && m_reads++ > 0)
-            out[m_changing - m_at] = static_cast<char>(out[m_changing - m_at] ^ 0x40);
-        m_at += n;
-        return static_cast<std::streamsize>(n);
-    }
-
-private:
-    std::string m_bytes;
-    std::uint64_t m_changing;
-    std::uint64_t m_at = 0;
-    int m_reads = 0;
-};
-
 TEST_F(ExtractTest, ReadBackReportsBytesThatDifferFromTheImage)
 {
     const std::string bytes = imageBytes(tableImage({root(2), file(0, DATA_AT, 5000)}, "f.bin\0"s));
+    const fs::path image = images() / "image.iso";
     for (const std::uint64_t changing : {std::uint64_t{DATA_AT}, std::uint64_t{DATA_AT} + 4999}) {
-        ChangingImage changes(bytes, changing);
-        std::istream stream(&changes);
+        SCOPED_TRACE(changing);
+        // The tick comes between the copy and its read-back: the image's byte then
+        // reads differently, as a drive that returns other bytes than were taken would.
+        bool changed = false;
+        const WorkTick change = [&] {
+            if (changed)
+                return;
+            changed = true;
+            std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(changing));
+            file.put(static_cast<char>(bytes[changing] ^ 0x40));
+        };
         std::string error;
-        EXPECT_FALSE(extractFileTable(stream, bytes.size(), dest(), error, {}, true));
+        EXPECT_FALSE(extract(bytes, error, {.tick = change}));
+        EXPECT_TRUE(changed);
         EXPECT_EQ(error, "f.bin was written incorrectly.\n\nWhat was read back from the destination does not match "
                          "the image. That usually means a problem with the storage -- a failing USB stick, a drive "
                          "with errors -- or that it ran out of room. Try installing to another drive.");
@@ -406,9 +396,8 @@ TEST_F(ExtractTest, NestingComesFromEndIndicesAlone)
     EntryProgressCallback progress = [&](std::uint32_t, std::uint32_t, const std::string& path) {
         paths.push_back(path);
     };
-    std::istringstream stream(bytes);
     std::string error;
-    ASSERT_TRUE(extractFileTable(stream, bytes.size(), dest(), error, progress, false)) << error;
+    ASSERT_TRUE(extract(bytes, error, {.progress = progress, .verify = false})) << error;
 
     EXPECT_EQ(paths, (std::vector<std::string>{"outer", "outer/inner", "outer/inner/f3", "outer/inner/f4", "f5",
                                                "empty"}));
@@ -442,9 +431,7 @@ TEST_F(ExtractTest, ReportsPathsThatCannotBeCreatedOrWritten)
 
     // A destination beneath a regular file.
     test::writeFile(dir() / "plain", "");
-    std::istringstream stream(imageBytes(tableImage({root(1)}, "")));
-    EntryProgressCallback none;
-    EXPECT_FALSE(extractFileTable(stream, SMALL_IMAGE, dir() / "plain" / "dest", error, none, true));
+    EXPECT_FALSE(extract(imageBytes(tableImage({root(1)}, "")), error, {.destination = dir() / "plain" / "dest"}));
     EXPECT_EQ(error, "Could not create the game data folder: Not a directory");
 }
 

@@ -7,6 +7,8 @@
 // Exit status 0 on success; 1 with the message on standard error otherwise.
 
 #include "disc/assets.h"
+#include "disc/disc_image.h"
+#include "launcher/disc_console.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,8 +50,11 @@ int main(int argc, char** argv)
         }
     }
 
-    const gravik::ProgressCallback progress = [&](unsigned percent, const std::string& text) {
-        if (text == "Finishing installation...") {
+    // The console has its line first, as in the launcher.
+    const gravik::AssetsProgress console = gravik::consoleAssetsProgress({});
+    const gravik::AssetsProgress progress = [&](gravik::AssetsStep step, unsigned percent, const std::string& text) {
+        console(step, percent, text);
+        if (step == gravik::AssetsStep::Finishing) {
             if (!ready.empty())
                 std::ofstream{ready};
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -58,12 +63,13 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return;
         }
-        if (killAt >= 0 && static_cast<long>(percent) >= killAt)
+        if (step == gravik::AssetsStep::Entry && killAt >= 0 && static_cast<long>(percent) >= killAt)
             ::kill(::getpid(), SIGKILL);
     };
 
     std::string error;
-    if (!gravik::installAssets(argv[1], argv[2], error, progress)) {
+    gravik::DiscImage image;
+    if (!image.open(argv[1], error) || !gravik::installAssets(image, argv[2], error, progress)) {
         std::cerr << error << '\n';
         return 1;
     }

@@ -1,4 +1,5 @@
 #include "disc/disc_header.h"
+#include "disc/disc_image.h"
 #include "disc/verify.h"
 #include "base/unique_fd.h"
 #include "tests/support/test_support.h"
@@ -60,6 +61,20 @@ std::string noise(std::uint64_t size, std::uint64_t seed)
     return text;
 }
 
+// The image at `path` opened as the launcher opens it, then verified or hashed.
+bool verifyFile(const std::filesystem::path& path, std::string& error, const PercentCallback& progress)
+{
+    DiscImage image;
+    return image.open(path, error) && verifyImage(image, error, progress);
+}
+
+bool hashFile(const std::filesystem::path& path, std::string& digest, std::string& error,
+              const PercentCallback& progress)
+{
+    DiscImage image;
+    return image.open(path, error) && hashImageFile(image, digest, error, progress);
+}
+
 class VerifyImageTest : public test::TempFolderTest {
 protected:
     std::filesystem::path writeSample(Region region, const std::string& name)
@@ -90,7 +105,7 @@ TEST_F(VerifyImageTest, SampleDiscsVerifyAgainstTheDefaultDigests)
         ASSERT_EQ(std::filesystem::file_size(path), 4 * MIB);
         std::vector<unsigned> calls;
         std::string error = "left alone";
-        EXPECT_TRUE(verifyImage(path, error, [&](unsigned percent) { calls.push_back(percent); }));
+        EXPECT_TRUE(verifyFile(path, error, [&](unsigned percent) { calls.push_back(percent); }));
         EXPECT_EQ(error, "left alone");
         EXPECT_EQ(calls, c.calls);
     }
@@ -101,7 +116,7 @@ TEST_F(VerifyImageTest, HashImageFileGivesTheDigestOfTheWholeFile)
     const auto path = writeSample(Region::Europe, "europe.iso");
     std::string digest;
     std::string error = "left alone";
-    ASSERT_TRUE(hashImageFile(path, digest, error, {}));
+    ASSERT_TRUE(hashFile(path, digest, error, {}));
     EXPECT_EQ(digest, opensslHex(test::readFile(path)));
     EXPECT_EQ(error, "left alone");
 }
@@ -121,7 +136,7 @@ TEST_F(VerifyImageTest, OneChangedByteGivesTheMismatchMessageWithBothDigests)
         test::writeFile(path, bytes);
 
         std::string error;
-        EXPECT_FALSE(verifyImage(path, error, {}));
+        EXPECT_FALSE(verifyFile(path, error, {}));
         EXPECT_EQ(error, mismatchMessage(c.profile.displayName, c.profile.expectedDigest, opensslHex(bytes)));
     }
 }
@@ -152,7 +167,7 @@ TEST_F(VerifyImageTest, UnidentifiableImagesAreComparedWithTheUsaDisc)
         test::writeFile(path, bytes);
         std::vector<unsigned> calls;
         std::string error;
-        EXPECT_FALSE(verifyImage(path, error, [&](unsigned percent) { calls.push_back(percent); }));
+        EXPECT_FALSE(verifyFile(path, error, [&](unsigned percent) { calls.push_back(percent); }));
         EXPECT_EQ(error, mismatchMessage(usa.displayName, usa.expectedDigest, opensslHex(bytes)));
         EXPECT_EQ(calls, expectedCalls);
     }
@@ -165,9 +180,9 @@ TEST_F(VerifyImageTest, EmptyImageIsHashedWithoutCallbackAndMismatches)
     int calls = 0;
     std::string digest;
     std::string error;
-    ASSERT_TRUE(hashImageFile(path, digest, error, [&](unsigned) { ++calls; }));
+    ASSERT_TRUE(hashFile(path, digest, error, [&](unsigned) { ++calls; }));
     EXPECT_EQ(digest, EMPTY_DIGEST);
-    EXPECT_FALSE(verifyImage(path, error, [&](unsigned) { ++calls; }));
+    EXPECT_FALSE(verifyFile(path, error, [&](unsigned) { ++calls; }));
     EXPECT_EQ(error, mismatchMessage(supportedDiscs[0].displayName, supportedDiscs[0].expectedDigest, EMPTY_DIGEST));
     EXPECT_EQ(calls, 0);
 }
@@ -192,7 +207,7 @@ TEST_F(VerifyImageTest, CallbackSeesEachWholePercentageOnceAndEndsAtHundred)
         std::vector<unsigned> calls;
         std::string digest;
         std::string error;
-        ASSERT_TRUE(hashImageFile(path, digest, error, [&](unsigned percent) { calls.push_back(percent); }));
+        ASSERT_TRUE(hashFile(path, digest, error, [&](unsigned percent) { calls.push_back(percent); }));
         EXPECT_EQ(calls, c.calls);
     }
 }
@@ -206,7 +221,7 @@ TEST_F(VerifyImageTest, ImageAboveHundredMebibytesReportsEveryPercentageFromZero
     std::vector<unsigned> calls;
     std::string digest;
     std::string error;
-    ASSERT_TRUE(hashImageFile(path, digest, error, [&](unsigned percent) { calls.push_back(percent); }));
+    ASSERT_TRUE(hashFile(path, digest, error, [&](unsigned percent) { calls.push_back(percent); }));
     std::vector<unsigned> all(101);
     for (unsigned i = 0; i <= 100; ++i)
         all[i] = i;
@@ -227,7 +242,7 @@ TEST_F(VerifyImageTest, FileThatShrinksWhileReadGivesTheReadErrorMessage)
     };
     std::string digest = "left alone";
     std::string error;
-    EXPECT_FALSE(hashImageFile(path, digest, error, shrink));
+    EXPECT_FALSE(hashFile(path, digest, error, shrink));
     EXPECT_EQ(error, READ_ERROR);
     EXPECT_EQ(digest, "left alone");
     EXPECT_EQ(calls, std::vector<unsigned>{33});
@@ -235,7 +250,7 @@ TEST_F(VerifyImageTest, FileThatShrinksWhileReadGivesTheReadErrorMessage)
     test::writeFile(path, noise(3 * MIB, 3));
     calls.clear();
     error.clear();
-    EXPECT_FALSE(verifyImage(path, error, shrink));
+    EXPECT_FALSE(verifyFile(path, error, shrink));
     EXPECT_EQ(error, READ_ERROR);
 }
 
@@ -267,7 +282,7 @@ TEST_F(VerifyImageTest, PathsThatAreNotReadableFilesGiveTheOpenMessage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
-        EXPECT_FALSE(verifyImage(c.make(), error, [](unsigned) { FAIL() << "no progress expected"; }));
+        EXPECT_FALSE(verifyFile(c.make(), error, [](unsigned) { FAIL() << "no progress expected"; }));
         if (c.readErrorToo)
             EXPECT_TRUE(error == OPEN_ERROR || error == READ_ERROR) << error;
         else

@@ -144,7 +144,6 @@ protected:
 
 TEST(ExecutableNames, NormalizedFromTheBuildMarker)
 {
-    EXPECT_EQ(defaultExecutableName(), "gravik");
     const std::pair<std::string, std::string> cases[] = {
         {"gravik-pal", "gravik-pal"},  {"gravik-pal.EXE \r", "gravik-pal"}, {" \tgravik.exe\n", "gravik"},
         {"gravik.ExE", "gravik"},      {".exe", "gravik"},                   {"x.exe", "x"},

@@ -1,6 +1,8 @@
 // What the launcher tells a player about the file they brought, told from its first
-// bytes and size before anything long: one row per verdict, run through the real
-// launcher, with compressed images made by the real dolphin-tool.
+// bytes and size before anything long, run through the real launcher: a refusal by
+// each route (a plain file, a split dump, each container made by the real
+// dolphin-tool) and installs whatever the name. Every verdict and its message on
+// bytes is in tests/disc/identify_test.cpp.
 
 #include "tests/support/convert_test_support.h"
 
@@ -115,7 +117,7 @@ protected:
     }
 };
 
-TEST_F(IdentifyTest, EachVerdictHasItsMessageAndRefusalsReadOnlyTheStart)
+TEST_F(IdentifyTest, EachRouteRefusesWithItsMessageReadingOnlyTheStart)
 {
     const std::string usa = sampleBytes();
     const std::string padded = usa + std::string(MIB, '\0');
@@ -123,11 +125,6 @@ TEST_F(IdentifyTest, EachVerdictHasItsMessageAndRefusalsReadOnlyTheStart)
     fs::create_directories(splitFirst.parent_path());
     test::writeFile(splitFirst, usa.substr(0, 2 * MIB));
     test::writeFile(splitFirst.parent_path() / "GKQE01.part1.iso", usa.substr(2 * MIB));
-    const fs::path loneFirst = dir() / "lone" / "GKQE01.part0.iso";
-    fs::create_directories(loneFirst.parent_path());
-    test::writeFile(loneFirst, usa.substr(0, 2 * MIB));
-    std::string nkit = usa;
-    nkit.replace(0x200, 4, "NKIT");
 
     const std::string cutShort = "This image of Mobrik USA Rev. 1 is 2097152 bytes, and an intact one is 4194304 "
                                  "bytes, so it was trimmed or cut short. Copy the whole file again from the "
@@ -159,40 +156,15 @@ TEST_F(IdentifyTest, EachVerdictHasItsMessageAndRefusalsReadOnlyTheStart)
     };
     const Row rows[] = {
         {"zip", file("a.iso", signatureFile("PK\x03\x04")), false, 1, "That file is a ZIP archive" + archiveAdvice},
-        {"7z", file("b.iso", signatureFile("7z\xBC\xAF\x27\x1C")), false, 1, "That file is a 7z archive" + archiveAdvice},
-        {"rar", file("c.gcm", signatureFile("Rar!\x1A\x07\x01")), false, 1, "That file is a RAR archive" + archiveAdvice},
-        {"gzip", file("d.iso", signatureFile("\x1F\x8B\x08")), false, 1,
-         "That file is a gzip-compressed file" + archiveAdvice},
-        {"xz", file("e.iso", signatureFile(std::string("\xFD" "7zXZ\0", 6))), false, 1,
-         "That file is a xz-compressed file" + archiveAdvice},
-        {"bzip2", file("f.iso", signatureFile("BZh9")), true, 1, "That file is a bzip2-compressed file" + archiveAdvice},
-        {"zstd", file("g.iso", signatureFile("\x28\xB5\x2F\xFD")), false, 1,
-         "That file is a zstd-compressed file" + archiveAdvice},
-        {"tar", file("h.iso", signatureFile("ustar", 257)), false, 1, "That file is a tar archive" + archiveAdvice},
-        {"wii", file("wii.iso", withHeader("RMCE01", 0, "Kart Racing", true)), true, 1, wiiMessage},
-        {"nkit", file("nkit.iso", nkit), false, 1,
-         "That file is an NKit image of Mobrik USA Rev. 1: a reduced dump that is not a copy of the disc, so it "
-         "cannot be checked against an intact dump. Restore it to a full image with the NKit tools, or dump the "
-         "disc again. To try it as it is, --skip-verify skips the check."},
         {"not a disc", file("notes.iso", "just some text\n"), false, 1,
          "That file is not a GameCube disc image. Choose an ISO/GCM, or an RVZ/WIA/GCZ with dolphin-tool "
          "available."},
-        {"another game", file("other.iso", withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee")), true, 1, otherGame},
-        {"another revision", file("rev0.iso", withHeader("GKQE01", 0, "Mobrik")), true, 1,
-         "Unrecognised disc: GKQE01, revision 0." + SUPPORTED},
-        {"another region", file("japan.iso", withHeader("GKQJ01", 0, "Mobrik")), false, 1,
-         "Unrecognised disc: GKQJ01, revision 0." + SUPPORTED},
         {"too small", file("cut.iso", usa.substr(0, 2 * MIB)), false, 1, cutShort},
-        {"too large", file("padded.iso", padded), false, 1,
-         "This image of Mobrik USA Rev. 1 is 5242880 bytes, and an intact one is 4194304 bytes, so it was padded. "
-         "Copy the whole file again from the original, or dump the disc again. A trimmed image may still hold every "
-         "file of the game: --skip-verify tries it as it is."},
         {"split with its second part", [&] { return splitFirst; }, false, 1,
          "That file is only the first part of a dump of Mobrik USA Rev. 1 split into 2 parts (GKQE01.part0.iso, "
          "GKQE01.part1.iso). Join the parts into one image with this command, then choose the joined image:\n  cat '" +
              splitFirst.string() + "' '" + (splitFirst.parent_path() / "GKQE01.part1.iso").string() + "' > '" +
              (splitFirst.parent_path() / "GKQE01.iso").string() + "'"},
-        {"split part alone", [&] { return loneFirst; }, false, 1, cutShort},
         {"wii rvz", [&] {
              // The real tool's RVZ of a GameCube disc, with the copy of the disc header it keeps made a Wii one's.
              const fs::path rvz = compressed(usa, "rvz", "wii.rvz");
@@ -209,9 +181,7 @@ TEST_F(IdentifyTest, EachVerdictHasItsMessageAndRefusalsReadOnlyTheStart)
          1, otherGame},
         {"cut-short rvz", [&] { return compressed(usa.substr(0, 2 * MIB), "rvz", "cut.rvz"); }, false, 1, cutShort},
         {"usa named .bin", file("usa.bin", usa), false, 0, ""},
-        {"usa with no extension", file("usa", usa), false, 0, ""},
         {"padded with --skip-verify", file("padded2.iso", padded), true, 0, ""},
-        {"nkit with --skip-verify", file("nkit2.iso", nkit), true, 0, ""},
         {"rvz named .iso", [&] { return compressed(usa, "rvz", "rvz-named.iso"); }, false, 0, "", true},
         {"gcz named .img", [&] { return compressed(sampleBytes(Region::Europe), "gcz", "gcz-named.img"); }, false, 0,
          "", true},

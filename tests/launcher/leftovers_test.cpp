@@ -180,6 +180,9 @@ TEST_F(LeftoversTest, AbandonedProgramCopiesAreSwept)
     const fs::path players[] = {target() / ".gravik-notes.txt.abcdef", target() / ".profile.Ab12Cd",
                                 target() / ".gravik.real.ab"};
     gravik::test::writeFile(abandoned, "half a program");
+    // Made by a run that had yet to lock it: goes without a word.
+    const fs::path unlocked = target() / ".gravik.Ef34Gh";
+    gravik::test::writeFile(unlocked, "");
     gravik::test::writeFile(inUse, "being written");
     for (const fs::path& path : players)
         gravik::test::writeFile(path, "mine");
@@ -192,6 +195,8 @@ TEST_F(LeftoversTest, AbandonedProgramCopiesAreSwept)
     EXPECT_NE(result.out.find("Removed the leftovers of an interrupted installation: " + quotedPath(abandoned)),
               std::string::npos)
         << result.out;
+    EXPECT_FALSE(fs::exists(unlocked));
+    EXPECT_EQ(result.out.find(quotedPath(unlocked)), std::string::npos) << result.out;
     EXPECT_EQ(gravik::test::readFile(inUse), "being written");
     for (const fs::path& path : players)
         EXPECT_EQ(gravik::test::readFile(path), "mine") << path;

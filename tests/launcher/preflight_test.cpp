@@ -2,6 +2,7 @@
 // folder where programs may run, on small tmpfs mounts of the test's own.
 
 #include "disc/compressed_header.h"
+#include "disc/image_probe.h"
 #include "launcher/preflight.h"
 #include "tests/support/convert_test_support.h"
 
@@ -146,24 +147,36 @@ protected:
     }
 };
 
+// The size of the ISO a conversion writes, as the probe reads it from the image's
+// header; none for a file that cannot be probed.
+std::optional<std::uint64_t> probedIsoSize(const fs::path& image)
+{
+    ImageProbe probe;
+    std::string error;
+    if (!probeImage(image, false, probe, error))
+        return std::nullopt;
+    return probe.convertedSize;
+}
+
 TEST_F(ConversionPreflightTest, TheIsoSizeComesFromTheHeadersDolphinToolWrites)
 {
     ASSERT_TRUE(fs::exists(REAL_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
     for (const std::string format : {"rvz", "wia", "gcz"}) {
         SCOPED_TRACE(format);
         const fs::path image = compressed(format);
-        EXPECT_EQ(convertedIsoSize(image), std::optional<std::uint64_t>(fs::file_size(dir() / "plain.iso")));
+        EXPECT_EQ(probedIsoSize(image), std::optional<std::uint64_t>(fs::file_size(dir() / "plain.iso")));
     }
     test::writeFile(dir() / "short.rvz", "RVZ\x01");
-    EXPECT_EQ(convertedIsoSize(dir() / "short.rvz"), std::nullopt);
-    EXPECT_EQ(convertedIsoSize(dir() / "plain.iso"), std::nullopt);
-    EXPECT_EQ(convertedIsoSize(dir() / "missing.rvz"), std::nullopt);
+    EXPECT_EQ(probedIsoSize(dir() / "short.rvz"), std::nullopt);
+    EXPECT_EQ(probedIsoSize(dir() / "plain.iso"), std::nullopt);
+    EXPECT_EQ(probedIsoSize(dir() / "missing.rvz"), std::nullopt);
 }
 
 TEST_F(ConversionPreflightTest, TemporaryFolderHoldsTheIsoAndTheMarginExactly)
 {
-    const fs::path image = compressed("rvz");
+    const std::optional<std::uint64_t> image = probedIsoSize(compressed("rvz"));
     const std::uint64_t isoSize = fs::file_size(dir() / "plain.iso");
+    ASSERT_EQ(image, isoSize);
     const std::uint64_t needed = isoSize + SPACE_MARGIN;
     const fs::path exact = mountPoint("exact");
     const fs::path short_ = mountPoint("short");
@@ -199,10 +212,10 @@ TEST_F(ConversionPreflightTest, TemporaryFolderHoldsTheIsoAndTheMarginExactly)
     EXPECT_TRUE(checkConversionSpace(image, true, error));
     EXPECT_EQ(error, "untouched");
 
-    // A compressed image that is a FIFO would keep the converter waiting for ever.
-    ASSERT_EQ(::mkfifo((dir() / "pipe.rvz").c_str(), 0600), 0);
-    EXPECT_FALSE(checkConversionSpace(dir() / "pipe.rvz", error));
-    EXPECT_EQ(error, "Could not open the disc image.");
+    // A size the header does not state is not judged.
+    environment.set("TMPDIR", short_.string());
+    EXPECT_TRUE(checkConversionSpace(std::nullopt, error));
+    EXPECT_EQ(error, "untouched");
 }
 
 } // namespace

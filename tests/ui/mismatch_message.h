@@ -1,5 +1,6 @@
 #pragma once
 
+#include "disc/disc_image.h"
 #include "disc/verify.h"
 #include "tools/sample_disc.h"
 
@@ -16,7 +17,10 @@ inline std::string mismatchMessage(const std::filesystem::path& folder)
     std::string error;
     if (!sample::writeDiscImage(sample::layoutDisc({}, "GKQE01", 1), image, error))
         return "cannot write the image: " + error;
-    if (verifyImage(image, error, {}))
+    DiscImage opened;
+    if (!opened.open(image, error))
+        return "cannot open the image: " + error;
+    if (verifyImage(opened, error, {}))
         return "the image matched";
     return error;
 }

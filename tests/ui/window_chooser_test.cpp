@@ -5,18 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <functional>
-#include <map>
+#include <fstream>
 #include <optional>
 
 namespace gravik {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Stands in for the launcher's noter: the copies of the sample disc are images, with
+// their file name for a note.
+std::optional<std::string> noteSampleCopies(const fs::path& file)
+{
+    const std::string code = sample::sampleDisc(sample::Region::Usa).gameCode;
+    std::ifstream in(file, std::ios::binary);
+    std::string start(code.size(), '\0');
+    if (!in.read(start.data(), static_cast<std::streamsize>(start.size())) || start != code)
+        return std::nullopt;
+    return "note of " + file.filename().string();
+}
 
 class WindowChooserTest : public test::TempFolderTest {
 protected:
@@ -55,7 +63,7 @@ TEST_F(WindowChooserTest, ImagesInTheUsualPlacesNewestFirstThenThePlaces)
     const std::vector<fs::path> places = usualImagePlaces(package);
     EXPECT_EQ(places, (std::vector<fs::path>{package, home, home / "Downloads", home / "Desktop",
                                              home / "Emulation/roms/gc", home / "Games"}));
-    const std::vector<ChooserRow> rows = startRows(ChooserKind::DiscImage, places, {});
+    const std::vector<ChooserRow> rows = startRows(ChooserKind::DiscImage, places, {}, noteSampleCopies);
     std::vector<std::string> labels;
     for (const ChooserRow& row : rows)
         labels.push_back(row.label);
@@ -75,7 +83,7 @@ TEST_F(WindowChooserTest, ImagesInTheUsualPlacesNewestFirstThenThePlaces)
     EXPECT_EQ(rows.back().kind, ChooserRow::Kind::Folder);
 
     // A folder for the install: the proposed one first.
-    const std::vector<ChooserRow> folderStart = startRows(ChooserKind::Folder, places, home / "Mobrik");
+    const std::vector<ChooserRow> folderStart = startRows(ChooserKind::Folder, places, home / "Mobrik", noteSampleCopies);
     EXPECT_EQ(folderStart.front().kind, ChooserRow::Kind::ChooseHere);
     EXPECT_EQ(folderStart.front().path, home / "Mobrik");
     EXPECT_EQ(folderStart.size(), places.size() + 1);
@@ -100,11 +108,16 @@ TEST_F(WindowChooserTest, AFolderListsItselfItsParentItsFoldersAndItsImages)
     };
     for (const auto& c : cases) {
         std::vector<std::string> labels;
-        for (const ChooserRow& row : folderRows(c.kind, folder))
+        for (const ChooserRow& row : folderRows(c.kind, folder, noteSampleCopies)) {
             labels.push_back(row.label);
+            EXPECT_EQ(row.note, row.kind == ChooserRow::Kind::Image ? "note of " + row.label : "") << row.label;
+        }
         EXPECT_EQ(labels, c.labels);
     }
-    EXPECT_EQ(folderRows(ChooserKind::DiscImage, "/").front().kind, ChooserRow::Kind::Folder) << "nothing above /";
+    EXPECT_EQ(folderRows(ChooserKind::DiscImage, "/", noteSampleCopies).front().kind, ChooserRow::Kind::Folder)
+        << "nothing above /";
+    // With nobody to tell what a file is, no file is listed as an image.
+    EXPECT_EQ(folderRows(ChooserKind::DiscImage, folder, {}).size(), 3u);
 }
 
 // dolphin-tool where an emulator that did not come with the system is kept: those
@@ -130,7 +143,7 @@ TEST_F(WindowChooserTest, DolphinToolInTheUsualFoldersThenThePlaces)
     EXPECT_EQ(places, expected);
 
     std::vector<std::string> labels;
-    for (const ChooserRow& row : startRows(ChooserKind::DolphinTool, places, {}))
+    for (const ChooserRow& row : startRows(ChooserKind::DolphinTool, places, {}, noteSampleCopies))
         labels.push_back((row.kind == ChooserRow::Kind::Program ? "program " : "") + row.label);
     ASSERT_GE(labels.size(), 2u);
     EXPECT_EQ(labels[0], "program " + (home / "Applications" / "dolphin-tool").string());
@@ -138,77 +151,10 @@ TEST_F(WindowChooserTest, DolphinToolInTheUsualFoldersThenThePlaces)
     EXPECT_EQ(labels.size(), 2 + places.size());
 
     labels.clear();
-    for (const ChooserRow& row : folderRows(ChooserKind::DolphinTool, home / "Downloads"))
+    for (const ChooserRow& row : folderRows(ChooserKind::DolphinTool, home / "Downloads", noteSampleCopies))
         labels.push_back((row.kind == ChooserRow::Kind::Program ? "program " : "") + row.label);
     EXPECT_EQ(labels,
               (std::vector<std::string>{"../ (" + home.string() + "/)", "dolphin-emu/", "program dolphin-tool"}));
-}
-
-TEST_F(WindowChooserTest, ImagesAreListedByWhatTheyHoldWhateverTheirName)
-{
-    ASSERT_TRUE(fs::exists(test::REAL_DOLPHIN_TOOL)) << "scripts/install-deps.sh installs dolphin-emu";
-    const fs::path folder = dir() / "files";
-    fs::create_directories(folder);
-    const auto copy = [&](const std::string& name, sample::Region region = sample::Region::Usa) {
-        fs::copy_file(sampleImage(region), folder / name);
-    };
-    const auto disc = [&](const std::string& name, const std::string& gameCode, std::uint8_t revision) {
-        sample::DiscImage image = sample::sampleDisc(sample::Region::Usa);
-        image.gameCode = gameCode;
-        image.revision = revision;
-        test::writeImage(image, folder / name);
-    };
-    const auto run = [&](const std::vector<std::string>& argv) {
-        const test::RunResult made = test::runProgram(argv, {"HOME=" + dir().string()}, folder);
-        EXPECT_EQ(made.status, 0) << argv.front() << ": " << made.out << made.err;
-    };
-    const std::string trimmed = "Mobrik USA Rev. 1, trimmed";
-
-    const struct {
-        std::string name;
-        std::function<void()> make;
-        std::optional<std::string> note; // none: not listed
-    } cases[] = {
-        {"Mobrik (USA).iso", [&] { copy("Mobrik (USA).iso"); }, "Mobrik USA Rev. 1"},
-        {"mobrik-europe", [&] { copy("mobrik-europe", sample::Region::Europe); }, "Mobrik Europa"},
-        {"mobrik.rvz",
-         [&] { run(test::compressCommand(sampleImage(), folder / "mobrik.rvz")); },
-         "Mobrik USA Rev. 1, RVZ"},
-        {"cut.iso", [&] { copy("cut.iso"); fs::resize_file(folder / "cut.iso", 3 << 20); }, trimmed},
-        {"revision0.gcm", [&] { disc("revision0.gcm", "GKQE01", 0); }, "GKQE01 rev. 0, unsupported"},
-        {"other-game.iso", [&] { disc("other-game.iso", "GALE01", 0); }, std::nullopt},
-        {"fake.iso", [&] { test::writeFile(folder / "fake.iso", std::string(8192, 'x')); }, std::nullopt},
-        {"header-only.iso",
-         [&] {
-             copy("header-only.iso");
-             fs::resize_file(folder / "header-only.iso", 0x100);
-         },
-         std::nullopt},
-        {"Mobrik (USA).zip", [&] { run({"/usr/bin/zip", "-q", "-j", "Mobrik (USA).zip", sampleImage().string()}); },
-         std::nullopt},
-        {"pipe.iso", [&] { ASSERT_EQ(::mkfifo((folder / "pipe.iso").c_str(), 0600), 0); }, std::nullopt},
-        {"gone.iso", [&] { fs::create_symlink(folder / "nowhere.iso", folder / "gone.iso"); }, std::nullopt},
-        // Root reads it all the same; anyone else cannot tell what it is.
-        {"locked.iso",
-         [&] {
-             copy("locked.iso");
-             fs::permissions(folder / "locked.iso", fs::perms::none);
-         },
-         ::geteuid() == 0 ? std::optional<std::string>("Mobrik USA Rev. 1") : std::nullopt},
-    };
-    std::map<std::string, std::string> expected;
-    for (const auto& c : cases) {
-        c.make();
-        if (c.note)
-            expected[c.name] = *c.note;
-    }
-
-    std::map<std::string, std::string> listed;
-    for (const ChooserRow& row : folderRows(ChooserKind::DiscImage, folder)) {
-        if (row.kind == ChooserRow::Kind::Image)
-            listed[row.label] = row.note;
-    }
-    EXPECT_EQ(listed, expected);
 }
 
 TEST(GameMode, IsToldByTheDesktopName)

@@ -414,7 +414,7 @@ TEST_F(XvfbWindowTest, WhereNoDialogCanAskTheWindowAsksTheLanguageAndForDolphinT
                 if (!test::waitFor([&] { return returned.load(); }, WINDOW_TIMEOUT))
                     pushQuit();
             });
-            answer = c.asksForTool ? chooseDolphinTool().string() : std::to_string(chooseLanguage(names));
+            answer = c.asksForTool ? chooseDolphinToolFor(window).string() : std::to_string(chooseLanguage(names));
             returned = true;
         }
         EXPECT_EQ(answer, c.answer);

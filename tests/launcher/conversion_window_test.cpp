@@ -1,6 +1,7 @@
-// The conversion step with the installer window on a private X server: the
+// The conversion step with the window's prompts, on a private X server: the
 // dolphin-tool chooser, and the busy display that moves while the tool runs.
 
+#include "launcher/prepare_image.h"
 #include "tests/convert/conversion_step_fixture.h"
 #include "tests/support/xvfb.h"
 #include "ui/installer_window.h"
@@ -66,7 +67,8 @@ TEST_F(ConversionStepTest, WithTheWindowAsksForTheToolAndKeepsTheBusyDisplayMovi
     LaunchOptions options;
     options.discImage = "game.rvz";
     TemporaryIso iso;
-    Run result = run(options, window, iso, [] { return fs::path(); });
+    const ConversionPrompts prompts = windowConversionPrompts(window);
+    Run result = run(options, prompts, iso, [] { return fs::path(); });
     EXPECT_FALSE(result.converted);
     EXPECT_EQ(result.error, NO_TOOL);
     EXPECT_EQ(result.out, "");
@@ -87,7 +89,7 @@ TEST_F(ConversionStepTest, WithTheWindowAsksForTheToolAndKeepsTheBusyDisplayMovi
                                  "done\n"
                                  "printf 'ISO' > \"$5\"\n");
     test::writeFile(dir() / "zenity-answer", tool.string() + "\n");
-    result = run(options, window, iso, [] { return fs::path(); });
+    result = run(options, prompts, iso, [] { return fs::path(); });
     ASSERT_TRUE(result.converted) << result.error;
     EXPECT_EQ(result.out, CONVERTING);
     EXPECT_EQ(options.dolphinTool, tool);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "base/launch_options.h"
+#include "convert/conversion_step.h"
+#include "convert/temporary_iso.h"
+#include "disc/disc_image.h"
+#include "disc/identify.h"
+#include "disc/image_probe.h"
+#include "ui/installer_window.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace gravik {
+
+// A plain image for a task that reads the disc (install, repair, check): the file as
+// given, probed once, and for a compressed one the temporary ISO it was converted or
+// unpacked into. Every later step reads image().
+struct PreparedImage {
+    ImageProbe probe;
+    TemporaryIso iso;
+    DiscImage converted; // opened from the temporary ISO
+    ImageIdentity identity; // of the plain image
+
+    bool compressed() const { return probe.format != CompressedFormat::None; }
+    DiscImage& image() { return compressed() ? converted : probe.file; }
+};
+
+// The identification before anything long: anything but a supported disc fails with
+// the message that says what the file is. A compressed image whose disc header
+// cannot be reached without converting is left to dolphin-tool; what it writes is
+// identified afterwards.
+[[nodiscard]] bool refuseUninstallable(const ImageProbe& probe, std::string& error);
+
+// For a compressed image: dolphin-tool (or the launcher, for CISO) writes the plain
+// image into prepared.iso, and options.discImage points at it. Nothing for a plain one.
+[[nodiscard]] bool convertIfCompressed(LaunchOptions& options, const ConversionPrompts& prompts,
+                                       const ToolLookup& findTool, const FlatpakLookup& findFlatpak,
+                                       PreparedImage& prepared, std::string& error);
+
+// Opens what convertIfCompressed left (a plain image is the probed file itself) and
+// identifies it, refusing nothing.
+[[nodiscard]] bool openPlainImage(const LaunchOptions& options, PreparedImage& prepared, std::string& error);
+
+// What a task's image steps may add: the dolphin-tool lookups the conversion makes,
+// and the task's own checks between the identification and the conversion of a
+// compressed image (say, whether there is room for it).
+struct PrepareSteps {
+    ToolLookup findTool;
+    FlatpakLookup findFlatpak;
+    std::function<bool(const ImageProbe& probe, std::string& error)> beforeConversion;
+};
+
+// The whole way from options.discImage to an opened plain image of a supported disc:
+// probe, refuse what is not installable, convert or unpack, open, and refuse again
+// what the plain image turned out to be.
+[[nodiscard]] bool prepareImage(LaunchOptions& options, const ConversionPrompts& prompts, const PrepareSteps& steps,
+                                PreparedImage& prepared, std::string& error);
+
+// The conversion's prompts in the installer window, when the owner holds one at the
+// time they are called: the busy display, and the dolphin-tool chooser.
+ConversionPrompts windowConversionPrompts(InstallerWindowOwner& window);
+
+// A short note of what a file is, for the in-window chooser: "Mobrik USA Rev. 1",
+// "RVZ", "Mobrik Europa, trimmed". None for anything that is not an image of the game
+// (archives, discs of other games, Wii discs, other files) and for what is not a
+// regular file, which is not even opened (FIFOs and devices). Reads the first 0x440
+// bytes, and for a compressed image its header: at most the 32 KiB block map of a
+// CISO image or the first block of a GCZ image.
+std::optional<std::string> discImageNote(const std::filesystem::path& file);
+
+} // namespace gravik
