@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,18 @@ bool isProgramTemporaryName(std::string_view name)
     return true;
 }
 
+// Fills the template's trailing XXXXXX as mkostemp does; false without randomness.
+bool fillRandomPart(std::string& pattern)
+{
+    static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[RANDOM_PART.size()];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return false;
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        pattern[pattern.size() - sizeof bytes + i] = LETTERS[bytes[i] % LETTERS.size()];
+    return true;
+}
+
 } // namespace
 
 ReplacementFile::~ReplacementFile()
@@ -67,6 +80,8 @@ std::error_code ReplacementFile::open(const fs::path& destination)
     name += destination.filename().string();
     name += ".XXXXXX";
     const std::string templateName = (destination.parent_path() / name).string();
+    if (openLockedBeforeNamed(destination, templateName))
+        return {};
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string pattern = templateName;
         UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
@@ -107,6 +122,36 @@ std::error_code ReplacementFile::open(const fs::path& destination)
         return {};
     }
     return std::make_error_code(std::errc::file_exists);
+}
+
+bool ReplacementFile::openLockedBeforeNamed(const fs::path& destination, const std::string& templateName)
+{
+    // A named file is there unlocked for a moment, in which another run's sweep takes
+    // it for a killed install's and says so. A file made without a name and locked
+    // before it gets one never is. Where the file system or /proc cannot do that, the
+    // named way is taken, with its own answer to the sweep.
+    UniqueFd fd(::open(destination.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd)
+        return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    UniqueFd lock(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string pattern = templateName;
+        if (!fillRandomPart(pattern))
+            return false;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            m_destination = destination;
+            m_temporary = pattern;
+            m_fd = std::move(fd);
+            m_lock = std::move(lock);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 std::error_code ReplacementFile::setMode(mode_t mode)

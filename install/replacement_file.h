@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace gravik {
@@ -33,6 +34,9 @@ public:
     [[nodiscard]] std::error_code commit();
 
 private:
+    // The temporary file made unnamed and locked, then linked at a free name.
+    bool openLockedBeforeNamed(const std::filesystem::path& destination, const std::string& templateName);
+
     std::filesystem::path m_destination;
     std::filesystem::path m_temporary;
     UniqueFd m_fd;

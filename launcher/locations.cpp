@@ -41,6 +41,30 @@ fs::path currentFolder()
     return fs::current_path(ec);
 }
 
+bool isHome(const fs::path& folder)
+{
+    const char* home = std::getenv("HOME");
+    std::error_code ec;
+    return home && *home && fs::equivalent(folder, home, ec);
+}
+
+// A package unpacked there or an earlier install: installing there again is meant.
+// Not the question an uninstall asks (holdsOurInstallation): the launcher's programs
+// alone are enough here, since an unpacked package is where the player installs.
+bool holdsOurPackageOrGame(const fs::path& folder)
+{
+    std::error_code ec;
+    return hasInstalledAssets(folder) || fs::exists(folder / LAUNCHER_PROGRAM, ec) ||
+           fs::exists(folder / realProgramName(LAUNCHER_PROGRAM), ec);
+}
+
+bool holdsAnything(const fs::path& folder)
+{
+    std::error_code ec;
+    const fs::directory_iterator entries(folder, ec);
+    return !ec && entries != fs::directory_iterator();
+}
+
 } // namespace
 
 fs::path executablePath()
@@ -104,6 +128,37 @@ fs::path findDolphinTool()
     std::error_code ec;
     const fs::path absolute = fs::absolute(found, ec);
     return ec ? found : absolute;
+}
+
+fs::path installFolderFor(const fs::path& chosen)
+{
+    if (chosen.empty())
+        return chosen;
+    if (isHome(chosen) || (holdsAnything(chosen) && !holdsOurPackageOrGame(chosen)))
+        return chosen / INSTALL_SUBFOLDER;
+    return chosen;
+}
+
+fs::path proposedInstallFolder(const std::string& shown)
+{
+    if (!shown.empty())
+        return shown;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return {};
+    return fs::path(home) / INSTALL_SUBFOLDER;
+}
+
+fs::path folderChooserStart(const std::string& shown)
+{
+    const fs::path proposed = proposedInstallFolder(shown);
+    if (proposed.empty())
+        return {};
+    if (isFolder(proposed))
+        return proposed;
+    if (isFolder(proposed.parent_path()))
+        return proposed.parent_path();
+    return {};
 }
 
 } // namespace gravik

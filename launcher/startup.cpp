@@ -26,7 +26,8 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
 {
     // In a handheld's game mode the window asks everything itself.
     if (dialogProgramAvailable() || gamescopeSession()) {
-        switch (runGraphicalSetup(window, options, packageFolder(), discImageNote)) {
+        const InstallFolderRule folders{proposedInstallFolder, folderChooserStart, installFolderFor};
+        switch (runGraphicalSetup(window, options, packageFolder(), discImageNote, folders)) {
         case GraphicalSetupResult::Chosen:
             return std::nullopt;
         case GraphicalSetupResult::Closed:

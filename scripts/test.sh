@@ -6,11 +6,16 @@ preset="${1:-dev}"
 sh scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-# A failed test prints its output, and runs once more: a few window tests that
-# drive a real X server with xdotool still fail now and then on a loaded 2-core
-# machine (what failed is printed all the same); a real fault fails twice.
+# A failed test prints its output and fails the run: a test that fails now and
+# then is a fault to mend, not to retry. The one exception, run on its own and
+# given a second run:
+# - the scaled Wayland window: on a loaded machine libdecor's title bar sometimes
+#   shows on the nested weston, and its border covers the outermost pixel of the
+#   window's header band, which the test measures (neither is the launcher's).
+RETRIED='^GraphicalInstallTest\.OnAScaledWaylandOutputTheWindowIsDrawnAtTheCompositorsScale$'
 run_suite() {
-    ctest --preset "$preset" --parallel 2 --output-on-failure --repeat until-pass:2
+    ctest --preset "$preset" --parallel 2 --output-on-failure -E "$RETRIED"
+    ctest --preset "$preset" --output-on-failure -R "$RETRIED" --repeat until-pass:2
 }
 run_suite
 

@@ -1,9 +1,7 @@
 #include "ui/front_end.h"
 
 #include "ui/dialogs.h"
-#include "ui/install_folder.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -13,7 +11,8 @@ namespace gravik {
 
 
 GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options,
-                                       const std::filesystem::path& packageFolder, const ImageNoter& noteImage)
+                                       const std::filesystem::path& packageFolder, const ImageNoter& noteImage,
+                                       const InstallFolderRule& folders)
 {
     // The window is made once per run; later setup passes reuse it.
     if (!owner) {
@@ -39,19 +38,14 @@ GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOption
     };
     // The chooser opens at the folder proposed, and the field shows where the
     // install will go, a subfolder of what was chosen where that is needed.
-    const BrowseCallback browseInstallFolder = [&window] {
+    const BrowseCallback browseInstallFolder = [&window, &folders] {
         const std::string& shown = shownInstallFolder(window);
         std::optional<std::filesystem::path> chosen;
         if (!choosesInWindow(window))
-            chosen = askInstallFolder(folderChooserStart(shown));
-        if (!chosen) {
-            const char* home = std::getenv("HOME");
-            const std::filesystem::path proposed =
-                !shown.empty() ? std::filesystem::path(shown)
-                               : (home && *home ? std::filesystem::path(home) / INSTALL_SUBFOLDER : std::filesystem::path());
-            chosen = chooseInWindow(window, ChooserKind::Folder, proposed);
-        }
-        return installFolderFor(*chosen).string();
+            chosen = askInstallFolder(folders.chooserStart(shown));
+        if (!chosen)
+            chosen = chooseInWindow(window, ChooserKind::Folder, folders.proposed(shown));
+        return folders.installsTo(*chosen).string();
     };
     std::string disc;
     std::string folder;

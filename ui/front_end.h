@@ -5,18 +5,37 @@
 #include "ui/installer_window.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace gravik {
 
 enum class GraphicalSetupResult { Chosen, Closed, CannotOpen };
 
+// Where an install chosen in the setup screen goes is the launcher's rule; the window
+// only asks it. Left as they are, the folder shown and the folder chosen are taken
+// as they are.
+struct InstallFolderRule {
+    // The folder the window's own chooser proposes, for the folder shown.
+    std::function<std::filesystem::path(const std::string& shown)> proposed = [](const std::string& shown) {
+        return std::filesystem::path(shown);
+    };
+    // Where a dialog program's folder chooser opens; empty for its own default.
+    std::function<std::filesystem::path(const std::string& shown)> chooserStart = [](const std::string&) {
+        return std::filesystem::path();
+    };
+    // Where the install goes for the folder chosen.
+    std::function<std::filesystem::path(const std::filesystem::path& chosen)> installsTo =
+        [](const std::filesystem::path& chosen) { return chosen; };
+};
+
 // Opens the window on first use and runs its setup screen; on Chosen the options'
 // discImage and installFolder are set. The package folder, when known, and the
-// noter serve the window (see setPackageFolder, setImageNoter).
+// noter serve the window (see setPackageFolder, setImageNoter); the folder shown and
+// chosen go through `folders`.
 GraphicalSetupResult runGraphicalSetup(InstallerWindowOwner& owner, LaunchOptions& options,
                                        const std::filesystem::path& packageFolder = {},
-                                       const ImageNoter& noteImage = {});
+                                       const ImageNoter& noteImage = {}, const InstallFolderRule& folders = {});
 
 // Callbacks that forward to the window when the owner holds one at call time.
 PercentCallback verificationProgress(InstallerWindowOwner& owner);

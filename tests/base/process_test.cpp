@@ -125,10 +125,14 @@ TEST_F(ProcessTest, ChildGetsTheDefaultBrokenPipeAction)
 
 TEST_F(ProcessTest, PollingReportsARunningChild)
 {
-    const auto program = script("slow", "sleep 0.3\n");
+    // The child cannot end before the test lets it, however slow the machine.
+    const auto release = dir() / "release";
+    const auto program = script("held", "while [ ! -e '" + release.string() + "' ]; do sleep 0.01; done\n");
     pid_t pid = -1;
     ASSERT_FALSE(startProcess({program, {}, "", false, -1, false, {}}, pid));
     EXPECT_EQ(waitForProcess(pid, false).kind, ProcessStatus::Kind::Running);
+    EXPECT_EQ(waitForProcess(pid, false).kind, ProcessStatus::Kind::Running);
+    test::writeFile(release, "");
     EXPECT_TRUE(waitForProcess(pid, true).succeeded());
     EXPECT_EQ(waitForProcess(pid, true).kind, ProcessStatus::Kind::WaitFailed);
 }

@@ -78,13 +78,15 @@ protected:
 
     RgbaImage image() const { return {4, 3, m_pixels}; }
 
-    // An install folder whose gravik-launcher records how it was started.
+    // An install folder whose gravik-launcher records how it was started; the record
+    // appears whole, so a test that polls for it reads all of it.
     fs::path installFolder(const std::string& name)
     {
         const fs::path folder = dir() / "games" / name;
         fs::create_directories(folder);
-        writeFile(folder / "gravik-launcher",
-                  "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$0\" \"$(pwd)\" \"$#\" \"$*\" > '" + started().string() + "'\n");
+        const std::string record = started().string();
+        writeFile(folder / "gravik-launcher", "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$0\" \"$(pwd)\" \"$#\" \"$*\" > '" +
+                                                  record + ".part'\nmv '" + record + ".part' '" + record + "'\n");
         fs::permissions(folder / "gravik-launcher", fs::perms::owner_all);
         return folder;
     }
@@ -204,7 +206,6 @@ TEST_F(MenuEntryTest, ExecStartsTheInstalledLauncherInItsFolderWhateverTheFolder
         EXPECT_EQ(launched.status, 0) << launched.err;
         for (int i = 0; i < 500 && !fs::exists(started()); ++i)
             std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(50ms); // the stand-in writes its one line at once
         EXPECT_EQ(fs::exists(started()) ? readFile(started()) : "(not started)", expected);
     }
 }

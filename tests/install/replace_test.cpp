@@ -1,11 +1,14 @@
 // A real launcher replacing the programs and starter scripts of an install folder:
 // links planted at their names are replaced, never written through, and a reinstall
 // killed while it copies leaves a whole program, old or new.
+#include "install/replacement_file.h"
 #include "tests/support/background_program.h"
 #include "tests/support/test_support.h"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace gravik {
@@ -120,6 +123,32 @@ TEST_F(ReplaceTest, ReinstallKilledWhileCopyingLeavesAWholeProgram)
     // And the next run puts the new one in place.
     ASSERT_EQ(test::runProgram(launcherArguments(package, target), environment()).status, 0);
     EXPECT_TRUE(test::readFile(target / "gravik.real") == newProgram);
+}
+
+// Two launchers finishing one folder: one sweeps for a killed install's copies while
+// the other makes its own. A copy that had its name a moment before its lock was
+// taken for a leftover (and said so), many times in a few hundred.
+TEST_F(ReplaceTest, ASweepNeverTakesACopyBeingMade)
+{
+    std::atomic<bool> done = false;
+    int removed = 0;
+    std::streambuf* const console = std::cout.rdbuf(nullptr);
+    std::thread sweeper([&] {
+        while (!done)
+            removed += sweepAbandonedProgramCopies(dir());
+    });
+    std::error_code failed;
+    for (int i = 0; i < 500 && !failed; ++i) {
+        ReplacementFile copy;
+        failed = copy.open(dir() / "gravik");
+        if (!failed)
+            failed = copy.commit();
+    }
+    done = true;
+    sweeper.join();
+    std::cout.rdbuf(console);
+    EXPECT_FALSE(failed) << failed.message();
+    EXPECT_EQ(removed, 0);
 }
 
 } // namespace

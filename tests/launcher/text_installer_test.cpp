@@ -11,13 +11,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
-#include <utility>
+#include <fstream>
+#include <optional>
 
 namespace gravik {
 namespace {
@@ -83,22 +84,47 @@ public:
 
     void type(const std::string& keys) { ASSERT_EQ(::write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
-    // Reads everything until the program has closed the terminal; its exit status.
-    int finish()
+    // Reads everything until the program has ended and closed the terminal; its exit
+    // status. A program that still runs after `timeout` (one waiting for a key nobody
+    // types, say) is killed and fails the test here, with its screen, instead of
+    // holding the test until the suite's own timeout.
+    int finish(std::chrono::milliseconds timeout = 60s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!reap()) {
+            if (m_pid <= 0)
+                return -1;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the program still ran after " << timeout.count() << " ms; its screen:\n" << m_screen;
+                return -1;
+            }
+            readSome(100);
+        }
         while (std::chrono::steady_clock::now() < deadline && readSome(1000)) {
         }
-        int status = 0;
-        const pid_t pid = std::exchange(m_pid, -1);
-        if (::waitpid(pid, &status, 0) != pid)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *m_status;
     }
 
     const std::string& screen() const { return m_screen; }
 
-    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    // Waits until the program is blocked reading its terminal: it waits for the
+    // player. False when it ended first or the timeout passed.
+    bool waitsForInput(std::chrono::milliseconds timeout = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!reap() && m_pid > 0) {
+            // /proc gives the syscall's number and its arguments, the first the fd.
+            std::ifstream in("/proc/" + std::to_string(m_pid) + "/syscall");
+            long number = -1;
+            std::string fd;
+            if (in >> number >> fd && number == SYS_read && fd == "0x0")
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            readSome(5);
+        }
+        return false;
+    }
 
 private:
     // False at the end of the output (Linux reports the closed slave as EIO) or timeout.
@@ -120,8 +146,27 @@ private:
         return true;
     }
 
+    // True once the program has ended; its status is then kept.
+    bool reap()
+    {
+        if (m_status)
+            return true;
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+        if (ended == 0)
+            return false;
+        m_pid = -1;
+        if (ended < 0)
+            return false;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
     int m_master = -1;
     pid_t m_pid = -1;
+    std::optional<int> m_status;
     std::string m_screen;
     std::size_t m_consumed = 0;
 };
@@ -477,8 +522,7 @@ TEST_F(TextInstallerTest, RelaunchedLauncherWaitsForEnterAfterAFailure)
         if (!c.keys.empty()) {
             ASSERT_TRUE(terminal.waitFor("\r\nPress Enter to close this window.")) << terminal.screen();
             // Still there for the player to read.
-            std::this_thread::sleep_for(300ms);
-            EXPECT_TRUE(terminal.running());
+            EXPECT_TRUE(terminal.waitsForInput()) << "not waiting for Enter; the screen:\n" << terminal.screen();
             terminal.type(c.keys);
         }
         EXPECT_EQ(terminal.finish(), 1) << terminal.screen();

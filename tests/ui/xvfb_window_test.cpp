@@ -102,6 +102,17 @@ protected:
         return ids.empty() ? std::string() : ids.front();
     }
 
+    // Points at a button until it shows the hover fill, which only the setup screen's
+    // own loop draws: that loop has then served every event sent before the pointer.
+    // A synchronisation point after which a count of what happened is final.
+    void servesTheSetupScreen(const std::string& mainId)
+    {
+        ASSERT_TRUE(test::pointAndWait(display(), mainId, test::DISC_BROWSE.x, test::DISC_BROWSE.y,
+                                       test::DISC_BROWSE.fillX, test::DISC_BROWSE.fillY,
+                                       test::BUTTON_HOVER_FILL_RGB, WINDOW_TIMEOUT))
+            << "the setup screen did not take the pointer (a chooser opened again?)";
+    }
+
     // Waits for a second window named `name` besides `besides` and answers it with a key.
     void answerBox(const std::string& name, const std::string& besides, const std::string& key,
                    const fs::path& screenshot = {})
@@ -300,10 +311,15 @@ TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
                 test::clickInWindow(display(), mainId, test::INSTALL.x, test::INSTALL.y);
                 test::clickInWindow(display(), mainId, test::FOLDER_BROWSE.x, test::FOLDER_BROWSE.y);
                 test::xdotool(display(), {"key", "--window", mainId, "Return"});
-                std::this_thread::sleep_for(300ms);
+                // The answer comes after the window has read the clicks and the key,
+                // so they all arrived while the chooser was open.
+                ASSERT_TRUE(test::pingWindow(display(), mainId, WINDOW_TIMEOUT));
                 test::writeFile(release, "");
-                // The disc is chosen once Install shows itself enabled.
+                // The disc is chosen once Install shows itself enabled; a hover shown
+                // then tells that the setup screen has served every earlier event, so
+                // a chooser opened by any of them has been called by now.
                 ASSERT_TRUE(test::leaveButtons(display(), mainId));
+                ASSERT_NO_FATAL_FAILURE(servesTheSetupScreen(mainId));
                 EXPECT_EQ(callCount(), 1);
 
                 // A double click on Browse, the second click while the chooser opens.
@@ -313,10 +329,10 @@ TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
                                                test::BUTTON_HOVER_FILL_RGB, WINDOW_TIMEOUT));
                 test::xdotool(display(), {"click", "--repeat", "2", "--delay", "80", "1"});
                 ASSERT_TRUE(test::waitFor([&] { return callCount() == 2; }, WINDOW_TIMEOUT));
-                std::this_thread::sleep_for(300ms);
+                ASSERT_TRUE(test::pingWindow(display(), mainId, WINDOW_TIMEOUT));
                 test::writeFile(release, "");
                 ASSERT_TRUE(test::leaveButtons(display(), mainId));
-                std::this_thread::sleep_for(300ms);
+                ASSERT_NO_FATAL_FAILURE(servesTheSetupScreen(mainId));
                 EXPECT_EQ(callCount(), 2) << "a double click opens one chooser";
             }();
             test::writeFile(release, "");
