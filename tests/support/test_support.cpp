@@ -24,6 +24,14 @@ void TempFolderTest::SetUp()
     m_dir = pattern;
 }
 
+std::filesystem::path TempFolderTest::sampleImage(sample::Region region, const std::string& extension)
+{
+    const std::filesystem::path path = m_dir / ((region == sample::Region::Usa ? "usa" : "europe") + extension);
+    if (!std::filesystem::exists(path))
+        writeImage(sample::sampleDisc(region), path);
+    return path;
+}
+
 void TempFolderTest::TearDown()
 {
     if (m_dir.empty())

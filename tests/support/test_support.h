@@ -21,6 +21,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
     const std::filesystem::path& dir() const { return m_dir; }
+    // The sample disc of a region in dir(), named "usa" or "europe" and `extension`,
+    // written on first use.
+    std::filesystem::path sampleImage(sample::Region region = sample::Region::Usa,
+                                      const std::string& extension = ".iso");
 
 private:
     std::filesystem::path m_dir;
