@@ -158,7 +158,7 @@ bool changeSteamShortcuts(SteamAction action, const SteamShortcut& shortcut, con
             return false;
         }
         std::string error;
-        if (!closeSteam(*running, STEAM_CLOSE_LIMIT, talk.wait, error)) {
+        if (!closeSteam(*running, talk.closeLimit, talk.wait, error)) {
             talk.warn(error);
             return false;
         }

@@ -27,6 +27,7 @@ struct SteamTalk {
     std::function<void(const std::string& line)> tell;
     std::function<void(const std::string& line)> warn;
     WaitService wait;
+    std::chrono::milliseconds closeLimit = STEAM_CLOSE_LIMIT;
 };
 
 enum class SteamAction { Add, Remove };
