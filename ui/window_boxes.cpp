@@ -187,7 +187,8 @@ bool askInWindow(InstallerWindow& window, const std::string& title, const std::s
     int chosen = -1;
     if (SDL_ShowMessageBox(&box, &chosen) == 0)
         return chosen == 1;
-    // Where no box can be shown the question has no answer, and the safe one holds.
+    // SDL's X11 box needs X core fonts: a dialog program asks instead, and where none
+    // can, the question has no answer, which is no.
     return askYesNoInDialog(title, question, yesLabel);
 }
 
