@@ -227,8 +227,11 @@ void offerSteamAfterInstall(const fs::path& installFolder, InstallerWindowOwner&
                                                                : "each of the " + std::to_string(accounts.size()) +
                                                                      " Steam accounts here") +
                               ", also in game mode.";
+    // In game mode Steam runs and cannot be closed from inside: the player learns the
+    // way from the desktop mode rather than a question whose yes cannot be done.
+    const bool cannotClose = gamescopeSession() && runningSteam(home).has_value();
     if (!window) {
-        if (!askYesNoText("Add Mobrik to Steam? [y/N] "))
+        if (!cannotClose && !askYesNoText("Add Mobrik to Steam? [y/N] "))
             return;
         changeSteamShortcuts(SteamAction::Add, shortcut, home, artworkFolder(installFolder), installFolder,
                              consoleTalk(false));
@@ -236,7 +239,7 @@ void offerSteamAfterInstall(const fs::path& installFolder, InstallerWindowOwner&
     }
 
     InstallerWindow& shown = *window;
-    if (!askInWindow(shown, OFFER_TITLE, offer, "Not now", "Add to Steam"))
+    if (!cannotClose && !askInWindow(shown, OFFER_TITLE, offer, "Not now", "Add to Steam"))
         return;
     // What happened goes into one box at the end.
     std::string report;

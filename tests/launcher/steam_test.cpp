@@ -127,6 +127,11 @@ TEST_F(SteamTest, EveryAccountOfEveryLayoutGetsOneEntryWhichUninstallTakesOut)
         originals[file] = readFile(file);
     const std::vector<steam::ReadEntry> others = steam::readShortcuts(files[0]);
 
+    // The package's artwork, which each account's grid folder gets under our id.
+    fs::create_directories(package() / "artwork");
+    writeFile(package() / "artwork" / "capsule.png", "capsule");
+    const auto capsuleOf = [&](const fs::path& file) { return file.parent_path() / "grid" / (ourId() + ".png"); };
+
     // A command-line install never touches Steam.
     install(usaImage());
     for (const fs::path& file : files)
@@ -144,6 +149,8 @@ TEST_F(SteamTest, EveryAccountOfEveryLayoutGetsOneEntryWhichUninstallTakesOut)
         EXPECT_EQ(readFile(file.string() + ".gravik-backup"), originals[file]);
     }
     expectOursOnceAndOthersKept(fresh, {});
+    for (const fs::path& file : {files[0], files[1], files[2], fresh})
+        EXPECT_EQ(readFile(capsuleOf(file)), "capsule") << file;
 
     const test::RunResult where = run({"--where"});
     EXPECT_EQ(count(where.out, "Steam shortcut: account "), 4u) << where.out;
@@ -164,6 +171,8 @@ TEST_F(SteamTest, EveryAccountOfEveryLayoutGetsOneEntryWhichUninstallTakesOut)
     for (const fs::path& file : files)
         EXPECT_EQ(readFile(file), originals[file]) << file;
     EXPECT_TRUE(steam::readShortcuts(fresh).empty());
+    for (const fs::path& file : {files[0], files[1], files[2], fresh})
+        EXPECT_FALSE(fs::exists(capsuleOf(file))) << file;
 }
 
 TEST_F(SteamTest, ARunningSteamIsClosedBeforeTheWriteAndStartedAgainAfterIt)
