@@ -21,6 +21,10 @@ std::optional<LaunchTask> taskOption(std::string_view argument)
         return LaunchTask::Uninstall;
     if (argument == "--where")
         return LaunchTask::Where;
+    if (argument == "--add-to-steam")
+        return LaunchTask::AddToSteam;
+    if (argument == "--remove-from-steam")
+        return LaunchTask::RemoveFromSteam;
     return std::nullopt;
 }
 
@@ -40,7 +44,8 @@ void printUsage(std::ostream& out, std::string_view programName)
         << "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
         << "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the "
            "question).\n"
-        << "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n";
+        << "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n"
+        << "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n";
     out.flush();
 }
 
@@ -58,7 +63,8 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
             options.assumeYes = true;
         } else if (const std::optional<LaunchTask> task = taskOption(argument)) {
             if (options.task != LaunchTask::Install && options.task != *task) {
-                std::cerr << "Choose one of --verify-install, --repair, --uninstall and --where.\n";
+                std::cerr << "Choose one of --verify-install, --repair, --uninstall, --where, --add-to-steam and "
+                             "--remove-from-steam.\n";
                 return 2;
             }
             options.task = *task;

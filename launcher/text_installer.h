@@ -15,6 +15,8 @@ std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed
 std::int32_t askLanguageText(std::int32_t count, const std::vector<std::string>& names);
 // True when a terminal emulator was started and has ended.
 bool relaunchInTerminal();
+// A question whose answer is no unless the player types y or yes.
+bool askYesNoText(const std::string& question);
 // Inside a terminal that the relaunch opened, before a run ends with a failure:
 // asks for Enter, so that the terminal does not close before the player has read
 // why. Does nothing anywhere else.

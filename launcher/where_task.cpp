@@ -11,6 +11,7 @@
 #include "install/uninstall.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance.h"
+#include "launcher/steam_task.h"
 
 #include <iostream>
 
@@ -54,6 +55,7 @@ int runWhere(const LaunchOptions& options)
         std::cout << "Menu entry: " << quotedPath(entry) << presence(entry) << "\n";
         std::cout << "Menu icon: " << quotedPath(icon) << presence(icon) << "\n";
     }
+    printSteamWhere(std::cout, folder);
     // The tool decides where conversions go: a Flatpak's cannot see the temporary folder.
     LaunchOptions tool = options;
     ImageProbe probe;

@@ -64,4 +64,12 @@ bool showInstallError(InstallerWindow& window, const std::string& message);
 // The completion box; where SDL cannot show it, a dialog program's, else console lines.
 void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext);
 
+// A question after the install, in the box the error box takes (drawn in the window
+// for a controller or in game mode); true only for the yes button. Escape and the
+// close button answer no.
+bool askInWindow(InstallerWindow& window, const std::string& title, const std::string& question,
+                 const std::string& noLabel, const std::string& yesLabel);
+// A message with one button, shown the same way; the console when nothing else can.
+void tellInWindow(InstallerWindow& window, const std::string& title, const std::string& message);
+
 } // namespace gravik
