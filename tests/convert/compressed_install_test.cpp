@@ -3,6 +3,10 @@
 
 #include "tests/support/convert_test_support.h"
 
+#include <openssl/sha.h>
+
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace gravik {
@@ -42,6 +46,34 @@ protected:
             test::runProgram(test::compressCommand(plain, compressed), {"HOME=" + (dir() / "home").string()});
         EXPECT_EQ(made.status, 0) << made.out << made.err;
         return compressed;
+    }
+
+    // A real RVZ of the sample disc marked as written by a later format version, with
+    // its header's hash made right again: recognised, but not read by the launcher.
+    fs::path laterVersionRvz(Region region)
+    {
+        const fs::path rvz = compressedSample(region, ".rvz");
+        std::string bytes = test::readFile(rvz);
+        for (const std::size_t field : {0x04, 0x08})
+            bytes.replace(field, 4, std::string("\x02\x00\x00\x00", 4));
+        SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), 0x34,
+             reinterpret_cast<unsigned char*>(bytes.data() + 0x34));
+        const fs::path later = dir() / ("later-" + rvz.filename().string());
+        test::writeFile(later, bytes);
+        return later;
+    }
+
+    // A stand-in dolphin-tool that "converts" by copying the plain sample disc, and
+    // notes each run in calls.txt.
+    fs::path copyingTool(const fs::path& folder, Region region)
+    {
+        const std::string name = region == Region::Usa ? "usa" : "europe";
+        fs::create_directories(folder);
+        const fs::path tool = folder / "dolphin-tool";
+        test::writeFile(tool, "#!/bin/sh\necho \"$@\" >> '" + (dir() / "calls.txt").string() + "'\n/bin/cp '" +
+                                  (dir() / (name + ".iso")).string() + "' \"$5\"\n");
+        fs::permissions(tool, fs::perms::owner_all);
+        return tool;
     }
 
     // What a script sees: no dialog program, no terminal; TMPDIR is the watched folder.
@@ -88,28 +120,29 @@ TEST_F(CompressedInstallTest, InstallsEachFormatWithTheToolGiven)
     EXPECT_TRUE(fs::exists(dir() / "install-europe.rvz" / "mobrik_settings.conf"));
 }
 
-TEST_F(CompressedInstallTest, FindsTheToolBesideTheLauncherOrOnPath)
+TEST_F(CompressedInstallTest, AnImageTheLauncherCannotReadFallsBackToTheToolBesideItOrOnPath)
 {
-    const fs::path image = compressedSample(Region::Usa, ".gcz");
-    fs::create_directories(dir() / "tools");
-    fs::create_symlink(REAL_DOLPHIN_TOOL, dir() / "tools" / "dolphin-tool");
+    const fs::path image = laterVersionRvz(Region::Usa);
+    copyingTool(dir() / "tools", Region::Usa);
     const auto onPath = launch({"--rom", image.string(), "--install-dir", (dir() / "a").string(), "--extract-only"},
                                dir() / "tools");
     EXPECT_EQ(onPath.status, 0) << onPath.err;
     EXPECT_EQ(onPath.out.rfind(CONVERTING, 0), 0u) << onPath.out;
     EXPECT_TRUE(fs::exists(dir() / "a" / "assets" / ".mobrik-assets"));
 
-    fs::create_symlink(REAL_DOLPHIN_TOOL, package() / "dolphin-tool");
+    fs::copy_file(dir() / "tools" / "dolphin-tool", package() / "dolphin-tool");
     const auto beside = launch({"--rom", image.string(), "--install-dir", (dir() / "b").string(), "--extract-only"},
                                dir() / "bin");
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_TRUE(fs::exists(dir() / "b" / "assets" / ".mobrik-assets"));
+    const std::string calls = test::readFile(dir() / "calls.txt");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
     EXPECT_TRUE(tmpEntries().empty());
 }
 
 TEST_F(CompressedInstallTest, ConversionFailuresEndTheRunAndLeaveNothing)
 {
-    const fs::path image = compressedSample(Region::Usa, ".rvz");
+    const fs::path image = laterVersionRvz(Region::Usa);
     const fs::path failing = script("failing-tool", "printf 'half' > \"$5\"\nexit 1\n");
 
     const auto noTool = launch({"--rom", image.string(), "--install-dir", (dir() / "a").string()}, dir() / "bin");
