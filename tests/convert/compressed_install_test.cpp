@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -76,6 +77,34 @@ protected:
         return tool;
     }
 
+    // A compressed sample made by the real tool with the given arguments after
+    // "-f FORMAT"; the plain image is written beside it first.
+    fs::path toolSample(Region region, const std::string& name, const std::vector<std::string>& settings)
+    {
+        const std::string plainName = region == Region::Usa ? "usa" : "europe";
+        const fs::path plain = dir() / (plainName + ".iso");
+        if (!fs::exists(plain))
+            test::writeImage(sample::sampleDisc(region), plain);
+        const fs::path out = dir() / name;
+        std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-u", (dir() / "user").string(),
+                                         "-i", plain.string(), "-o", out.string()};
+        argv.insert(argv.end(), settings.begin(), settings.end());
+        const test::RunResult made = test::runProgram(argv);
+        EXPECT_EQ(made.status, 0) << made.out << made.err;
+        return out;
+    }
+
+    // Every file under `folder` with its bytes, by relative path.
+    static std::map<std::string, std::string> treeOf(const fs::path& folder)
+    {
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = fs::relative(entry.path(), folder).string();
+            tree[name] = entry.is_regular_file() ? test::readFile(entry.path()) : std::string("/");
+        }
+        return tree;
+    }
+
     // What a script sees: no dialog program, no terminal; TMPDIR is the watched folder.
     test::RunResult launch(const std::vector<std::string>& arguments, const fs::path& pathFolder)
     {
@@ -118,6 +147,125 @@ TEST_F(CompressedInstallTest, InstallsEachFormatWithTheToolGiven)
     }
     // The European disc's language step read the converted image before it went.
     EXPECT_TRUE(fs::exists(dir() / "install-europe.rvz" / "mobrik_settings.conf"));
+}
+
+TEST_F(CompressedInstallTest, GczAndCisoInstallWithoutTheToolAsTheIsoDoes)
+{
+    // A dolphin-tool on PATH that would leave a mark if it were ever started.
+    const fs::path marks = dir() / "tool-started";
+    fs::create_directories(dir() / "tools");
+    test::writeFile(dir() / "tools" / "dolphin-tool", "#!/bin/sh\necho \"$@\" >> '" + marks.string() + "'\nexit 1\n");
+    fs::permissions(dir() / "tools" / "dolphin-tool", fs::perms::owner_all);
+
+    for (const Region region : {Region::Usa, Region::Europe}) {
+        const std::string name = region == Region::Usa ? "usa" : "europe";
+        const fs::path gcz16 = toolSample(region, name + "-16k.gcz", {"-f", "gcz", "-b", "16384"});
+        const fs::path gcz128 = toolSample(region, name + "-128k.gcz", {"-f", "gcz", "-b", "131072"});
+        const fs::path iso = dir() / (name + ".iso");
+        const fs::path ciso = dir() / (name + ".ciso");
+        {
+            // Every block stored: CISO's own layout, with nothing left out.
+            const std::string disc = test::readFile(iso);
+            std::string header(0x8000, '\0');
+            header.replace(0, 8, std::string("CISO\0\0\1\0", 8));
+            std::fill(header.begin() + 8, header.begin() + 8 + static_cast<long>(disc.size() / 0x10000), '\1');
+            test::writeFile(ciso, header + disc);
+        }
+        const fs::path reference = dir() / ("install-" + name + ".iso");
+        const auto plain = launch({"--rom", iso.string(), "--install-dir", reference.string(), "--extract-only"},
+                                  dir() / "tools");
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const auto isoCheck = launch({"--check-image", iso.string()}, dir() / "tools");
+        const std::string digests = isoCheck.out.substr(isoCheck.out.find("SHA-256:"));
+
+        for (const fs::path& image : {gcz16, gcz128, ciso}) {
+            SCOPED_TRACE(image.filename());
+            const fs::path target = dir() / ("install-" + image.filename().string());
+            const auto run =
+                launch({"--rom", image.string(), "--install-dir", target.string(), "--extract-only"}, dir() / "tools");
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out.find(CONVERTING), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Checking the image... ok.\n"), std::string::npos) << run.out;
+            EXPECT_TRUE(treeOf(target) == treeOf(reference));
+
+            const auto check = launch({"--check-image", image.string()}, dir() / "tools");
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_NE(check.out.find(digests), std::string::npos) << check.out;
+            const std::string container = image.extension() == ".ciso" ? "Container: CISO, none, 65536-byte chunks, "
+                                                                       : "Container: GCZ, zlib, ";
+            EXPECT_NE(check.out.find(container + (image == gcz16 ? "16384" : image == gcz128 ? "131072" : "")),
+                      std::string::npos)
+                << check.out;
+            EXPECT_NE(check.out.find(std::to_string(fs::file_size(image)) + " bytes, "), std::string::npos)
+                << check.out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(marks));
+    EXPECT_TRUE(tmpEntries().empty());
+}
+
+TEST_F(CompressedInstallTest, ADamagedImageNeverFallsBackAndLeavesNothing)
+{
+    const fs::path marks = dir() / "tool-started";
+    fs::create_directories(dir() / "tools");
+    test::writeFile(dir() / "tools" / "dolphin-tool", "#!/bin/sh\necho \"$@\" >> '" + marks.string() + "'\nexit 1\n");
+    fs::permissions(dir() / "tools" / "dolphin-tool", fs::perms::owner_all);
+    const fs::path gcz = toolSample(Region::Usa, "usa.gcz", {"-f", "gcz", "-b", "16384"});
+    const std::string good = test::readFile(gcz);
+    const std::uint32_t blocks = static_cast<std::uint8_t>(good[0x1C]) | static_cast<std::uint8_t>(good[0x1D]) << 8;
+    // The block that holds the largest file's last byte, from the ISO's file table.
+    const std::string iso = test::readFile(dir() / "usa.iso");
+    const auto big = [&iso](std::size_t at) {
+        return std::uint32_t{static_cast<std::uint8_t>(iso[at])} << 24 |
+               std::uint32_t{static_cast<std::uint8_t>(iso[at + 1])} << 16 |
+               std::uint32_t{static_cast<std::uint8_t>(iso[at + 2])} << 8 | static_cast<std::uint8_t>(iso[at + 3]);
+    };
+    const std::uint32_t fst = big(0x424);
+    std::uint32_t fileBlock = 0;
+    std::uint32_t largest = 0;
+    for (std::uint32_t entry = 1; entry < big(fst + 8); ++entry) {
+        const std::size_t at = fst + 12 * entry;
+        if (iso[at] == 0 && big(at + 8) > largest) {
+            largest = big(at + 8);
+            fileBlock = (big(at + 4) + largest - 1) / 16384;
+        }
+    }
+    ASSERT_GT(fileBlock, 0u);
+    const auto withBadChecksum = [&](std::uint32_t block) {
+        std::string bytes = good;
+        bytes[0x20 + 8 * blocks + 4 * block] ^= 1;
+        test::writeFile(dir() / "damaged.gcz", bytes);
+        return dir() / "damaged.gcz";
+    };
+    const std::string damaged = "The compressed image \"" + (dir() / "damaged.gcz").string() +
+                                "\" is damaged: ";
+    const struct {
+        const char* name;
+        std::uint32_t block;
+        std::vector<std::string> options;
+        std::string prefix;
+    } cases[] = {
+        {"the header's block, before anything runs", 0, {}, ""},
+        {"a block of a file, in the check", fileBlock, {}, ""},
+        {"a block of a file, in the extraction", fileBlock, {"--skip-verify"}, "Extraction failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir() / "install";
+        std::vector<std::string> arguments = {"--rom", withBadChecksum(c.block).string(), "--install-dir",
+                                              target.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const auto run = launch(arguments, dir() / "tools");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Installation error: " + c.prefix + damaged + "block " + std::to_string(c.block) + " has a wrong checksum\n");
+        EXPECT_FALSE(fs::exists(target / "assets"));
+        if (fs::exists(target)) {
+            for (const auto& entry : fs::directory_iterator(target))
+                ADD_FAILURE() << "left behind: " << entry.path();
+        }
+    }
+    EXPECT_FALSE(fs::exists(marks));
+    EXPECT_TRUE(tmpEntries().empty());
 }
 
 TEST_F(CompressedInstallTest, AnImageTheLauncherCannotReadFallsBackToTheToolBesideItOrOnPath)
