@@ -268,6 +268,62 @@ TEST_F(CompressedInstallTest, ADamagedImageNeverFallsBackAndLeavesNothing)
     EXPECT_TRUE(tmpEntries().empty());
 }
 
+TEST_F(CompressedInstallTest, RepairTakesACompressedImageWithoutTheTool)
+{
+    const fs::path gcz = toolSample(Region::Usa, "usa.gcz", {"-f", "gcz", "-b", "131072"});
+    const fs::path target = dir() / "install";
+    ASSERT_EQ(launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", target.string(), "--extract-only"},
+                     dir() / "bin")
+                  .status,
+              0);
+    const auto before = treeOf(target);
+    fs::path damaged;
+    for (const auto& entry : fs::recursive_directory_iterator(target / "assets")) {
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".") && entry.file_size() > 0)
+            damaged = entry.path();
+    }
+    ASSERT_FALSE(damaged.empty());
+    std::string bytes = test::readFile(damaged);
+    bytes[bytes.size() / 2] ^= 1;
+    test::writeFile(damaged, bytes);
+
+    const auto repair = launch({"--repair", "--rom", gcz.string(), "--install-dir", target.string()}, dir() / "bin");
+    EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+    EXPECT_TRUE(treeOf(target) == before);
+    EXPECT_TRUE(tmpEntries().empty());
+}
+
+TEST_F(CompressedInstallTest, WhereSaysWhichPathACompressedImageTakes)
+{
+    const fs::path gcz = toolSample(Region::Usa, "usa.gcz", {"-f", "gcz", "-b", "16384"});
+    std::string bytes = test::readFile(gcz);
+    bytes[0x18] = 0; // a block size of 0, with the 16 KiB bits cleared
+    bytes[0x19] = 0;
+    test::writeFile(dir() / "damaged.gcz", bytes);
+    const fs::path later = laterVersionRvz(Region::Usa);
+    const struct {
+        fs::path image;
+        bool toolGiven;
+        std::string line;
+    } cases[] = {
+        {gcz, false, "Compressed image: GCZ, read by the launcher itself (no dolphin-tool, no temporary ISO)\n"},
+        {gcz, true, "Compressed image: GCZ, converted by the dolphin-tool given with --dolphin-tool\n"},
+        {later, false, "Compressed image: RVZ, converted by dolphin-tool: the launcher cannot read it ("},
+        {dir() / "damaged.gcz", false,
+         "Compressed image: GCZ, damaged (its block size of 0 bytes is not allowed), so it cannot be installed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> arguments = {"--where", "--rom", c.image.string(), "--install-dir",
+                                              (dir() / "none").string()};
+        if (c.toolGiven)
+            arguments.insert(arguments.end(), {"--dolphin-tool", REAL_DOLPHIN_TOOL.string()});
+        const auto run = launch(arguments, dir() / "bin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(CompressedInstallTest, AnImageTheLauncherCannotReadFallsBackToTheToolBesideItOrOnPath)
 {
     const fs::path image = laterVersionRvz(Region::Usa);

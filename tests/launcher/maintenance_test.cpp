@@ -377,7 +377,8 @@ TEST_F(MaintenanceTest, WhereNamesTheFoldersInUse)
                   "Menu entry: " + entry + " (not there)",
                   "Menu icon: " + icon + " (not there)",
                   "Temporary folder for conversions: \"" + tmp().string() + "\"",
-                  "dolphin-tool: none found (give one with --dolphin-tool PATH to install from RVZ, WIA or GCZ)",
+                  "dolphin-tool: none found (optional: the launcher reads RVZ, WIA and GCZ itself; --dolphin-tool PATH "
+                  "converts with one instead)",
               }));
 
     install(usaImage());
