@@ -75,7 +75,7 @@ while [ "$i" -lt "$pairs" ]; do
     for format in $formats; do
         install "install-$format" "$data/full-usa.$format"
     done
-    install install-rvz-tool "$data/full-usa.rvz" --dolphin-tool "$tool"
+    [ -f "$data/full-usa.rvz" ] && install install-rvz-tool "$data/full-usa.rvz" --dolphin-tool "$tool"
     timed --any-status check-iso "$work/package/gravik-launcher" --check-image "$image"
     for format in $formats; do
         timed --any-status "check-$format" "$work/package/gravik-launcher" --check-image "$data/full-usa.$format"
