@@ -85,8 +85,8 @@ ConversionPrompts windowConversionPrompts(InstallerWindowOwner& window);
 // "RVZ", "Mobrik Europa, trimmed". None for anything that is not an image of the game
 // (archives, discs of other games, Wii discs, other files) and for what is not a
 // regular file, which is not even opened (FIFOs and devices). Reads the first 0x440
-// bytes, and for a compressed image its header: at most the 32 KiB block map of a
-// CISO image or the first block of a GCZ image.
+// bytes, and for a compressed image its header and tables and the block that holds
+// the disc's header (no decoding ahead: that starts only with sequential reads).
 std::optional<std::string> discImageNote(const std::filesystem::path& file);
 
 } // namespace gravik
