@@ -178,6 +178,18 @@ TEST_F(ContainerTest, StoredBlocksAndTheLastShortBlockReadAsTheDisc)
     }
 }
 
+TEST_F(ContainerTest, AWiiDiscInAGczKeepsItsVerdict)
+{
+    std::string disc = bytesOf(Region::Usa).substr(0, 4 * 0x8000);
+    disc.replace(0, 6, "RMCE01");
+    disc.replace(0x18, 8, std::string("\x5D\x1C\x9E\xA3\0\0\0\0", 8));
+    ImageProbe probe;
+    std::string error;
+    ASSERT_TRUE(probeImage(write("wii.gcz", gczOf(disc, 0x8000)), false, probe, error)) << error;
+    EXPECT_TRUE(probe.readsContainer());
+    EXPECT_EQ(probe.identity.verdict, ImageVerdict::WiiDisc);
+}
+
 TEST_F(ContainerTest, HostileImagesAreDamagedFiles)
 {
     const std::string disc = bytesOf(Region::Usa).substr(0, 8 * 0x8000);
