@@ -65,11 +65,13 @@ fi
 install="$work/install"
 
 # Run in a subshell, ( launch ), whose process becomes the launcher, so that $! of a
-# background run is the launcher's own process ID. $tool_option is split on purpose:
+# background run is the launcher's own process ID. A background job of a script starts
+# with SIGINT ignored, and the launcher leaves an ignored signal ignored, so env gives
+# it back its default. $tool_option is split on purpose:
 # it is empty or the option and its value.
 # shellcheck disable=SC2086
 launch() {
-    exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
+    exec env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
         PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" \
         GRAVIK_EXECUTABLE_PATH="$program" \
         "$program" --rom "$image" --install-dir "$install" $tool_option \
