@@ -3,8 +3,6 @@
 
 #include "tests/support/convert_test_support.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <map>
 
@@ -49,18 +47,14 @@ protected:
         return compressed;
     }
 
-    // A real RVZ of the sample disc marked as written by a later format version, with
-    // its header's hash made right again: recognised, but not read by the launcher.
+    // A real RVZ of the sample disc marked as written by a later format version:
+    // recognised, but not read by the launcher.
     fs::path laterVersionRvz(Region region)
     {
         const fs::path rvz = compressedSample(region, ".rvz");
-        std::string bytes = test::readFile(rvz);
-        for (const std::size_t field : {0x04, 0x08})
-            bytes.replace(field, 4, std::string("\x02\x00\x00\x00", 4));
-        SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), 0x34,
-             reinterpret_cast<unsigned char*>(bytes.data() + 0x34));
         const fs::path later = dir() / ("later-" + rvz.filename().string());
-        test::writeFile(later, bytes);
+        fs::copy_file(rvz, later, fs::copy_options::overwrite_existing);
+        test::markAsLaterWiaVersion(later);
         return later;
     }
 
