@@ -67,6 +67,15 @@ install() {
     fi
 }
 
+# check LABEL IMAGE: one timed --check-image; says so when it printed no digests.
+check() {
+    timed --any-status "$1" "$work/package/gravik-launcher" --check-image "$2"
+    if ! grep -q '^SHA-256:' "$results.out"; then
+        echo "$1: no digests: $(tail -n 1 "$results.out")" >&2
+        sed -i "\$s/^$1 /$1-failed /" "$results"
+    fi
+}
+
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 i=0
 while [ "$i" -lt "$pairs" ]; do
@@ -76,9 +85,9 @@ while [ "$i" -lt "$pairs" ]; do
         install "install-$format" "$data/full-usa.$format"
     done
     [ -f "$data/full-usa.rvz" ] && install install-rvz-tool "$data/full-usa.rvz" --dolphin-tool "$tool"
-    timed --any-status check-iso "$work/package/gravik-launcher" --check-image "$image"
+    check check-iso "$image"
     for format in $formats; do
-        timed --any-status "check-$format" "$work/package/gravik-launcher" --check-image "$data/full-usa.$format"
+        check "check-$format" "$data/full-usa.$format"
     done
     timed md5 openssl dgst -md5 "$image"
     i=$((i + 1))
@@ -108,6 +117,10 @@ best_of "$size" '
         line("--check-image of the ISO", "check-iso")
         for (n in list) {
             f = list[n]
+            if (!(("check-" f) in wall)) {
+                printf "  --check-image of %s: no digests from this build\n", f
+                continue
+            }
             line("--check-image of " f, "check-" f)
             printf "    %s / ISO --check-image: %.2f; cores %.1f\n", f, wall["check-" f] / wall["check-iso"],
                 cpu["check-" f] / wall["check-" f]
