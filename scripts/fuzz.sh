@@ -17,19 +17,23 @@ mkdir -p build/fuzz/corpus
 build/fuzz/fuzz/file-table-fuzzer -artifact_prefix=build/fuzz/ -print_final_stats=1 "$@" \
     build/fuzz/corpus build/fuzz/seeds
 
-# GCZ seeds: the first 256 KiB of each sample disc, as dolphin-tool writes them in
-# two block sizes.
+# GCZ seeds, as dolphin-tool writes them: the first 64 KiB of each sample disc in
+# small blocks (mostly compressed), and the first 256 KiB in 64 KiB blocks (some
+# stored as they are).
 seeds=build/fuzz/gcz-seeds
 if [ ! -d "$seeds" ]; then
+    rm -rf "$seeds.partial"
     mkdir -p "$seeds.partial"
     for region in usa europe; do
         build/fuzz/tools/make-sample-disc --region "$region" "$seeds.partial/$region.full"
-        head -c 262144 "$seeds.partial/$region.full" >"$seeds.partial/$region.iso"
-        for block in 16384 65536; do
-            /usr/games/dolphin-tool convert -u "$seeds.partial/dolphin" -i "$seeds.partial/$region.iso" \
-                -o "$seeds.partial/$region-$block.gcz" -f gcz -b "$block" >/dev/null
+        for seed in 65536:4096 65536:16384 262144:65536; do
+            length=${seed%:*}
+            block=${seed#*:}
+            head -c "$length" "$seeds.partial/$region.full" >"$seeds.partial/start.iso"
+            /usr/games/dolphin-tool convert -u "$seeds.partial/dolphin" -i "$seeds.partial/start.iso" \
+                -o "$seeds.partial/$region-$length-$block.gcz" -f gcz -b "$block" >/dev/null
         done
-        rm "$seeds.partial/$region.full" "$seeds.partial/$region.iso"
+        rm "$seeds.partial/$region.full" "$seeds.partial/start.iso"
     done
     rm -rf "$seeds.partial/dolphin"
     mv "$seeds.partial" "$seeds"
