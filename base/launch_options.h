@@ -17,6 +17,9 @@ struct LaunchOptions {
     std::filesystem::path installFolder;
     bool installFolderGiven = false;
     std::filesystem::path dolphinTool; // absolute once parsed
+    // --dolphin-tool was on the command line: that player chose the tool, so it
+    // converts compressed images instead of the launcher's own readers.
+    bool dolphinToolGiven = false;
     // With no dolphinTool: the Flatpak application whose dolphin-tool converts, when
     // one was found.
     std::string dolphinToolFlatpak;

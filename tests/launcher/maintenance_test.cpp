@@ -378,7 +378,8 @@ TEST_F(MaintenanceTest, WhereNamesTheFoldersInUse)
                   "Menu icon: " + icon + " (not there)",
                   "Steam: no installation with a signed-in account found",
                   "Temporary folder for conversions: \"" + tmp().string() + "\"",
-                  "dolphin-tool: none found (give one with --dolphin-tool PATH to install from RVZ, WIA or GCZ)",
+                  "dolphin-tool: none found (optional: the launcher reads RVZ, WIA and GCZ itself; --dolphin-tool PATH "
+                  "converts with one instead)",
               }));
 
     install(usaImage());

@@ -11,7 +11,7 @@ inline const std::string USAGE_TAIL =
     "from a terminal without those it falls back to the text installer.\n"
     "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
     "--skip-verify skips the image integrity check.\n"
-    "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
+    "--dolphin-tool PATH converts RVZ/WIA/GCZ with that dolphin-tool; optional, the launcher reads them itself.\n"
     "In game, F1 opens graphics, controls and gameplay settings.\n"
     "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
     "--verify-install checks the installed game files against the list the install made.\n"

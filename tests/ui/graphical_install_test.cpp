@@ -499,8 +499,9 @@ TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
     ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
     const std::string& display = server.display();
 
-    // A compressed dump, and the emulator unpacked in the home folder: its
-    // dolphin-tool notes that it ran and converts with the real one.
+    // A compressed dump the launcher cannot read itself, and the emulator unpacked in
+    // the home folder: its dolphin-tool notes that it ran and "converts" by copying
+    // the plain disc.
     const fs::path home = dir() / "home";
     const fs::path rvz = home / "Emulation" / "roms" / "gc" / "mobrik-usa.rvz";
     fs::create_directories(rvz.parent_path());
@@ -508,11 +509,12 @@ TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
     const test::RunResult made =
         test::runProgram(test::compressCommand(dir() / "usa.iso", rvz), {"HOME=" + home.string()});
     ASSERT_EQ(made.status, 0) << made.err;
+    test::markAsLaterWiaVersion(rvz);
     const fs::path toolRan = dir() / "dolphin-tool-ran";
     const fs::path tool = home / "Applications" / "dolphin-tool";
     fs::create_directories(tool.parent_path());
-    test::writeFile(tool, "#!/bin/sh\necho \"$1\" >> '" + toolRan.string() + "'\nexec " +
-                              test::REAL_DOLPHIN_TOOL.string() + " \"$@\"\n");
+    test::writeFile(tool, "#!/bin/sh\necho \"$1\" >> '" + toolRan.string() + "'\nexec /bin/cp '" +
+                              (dir() / "usa.iso").string() + "' \"$5\"\n");
     fs::permissions(tool, fs::perms::owner_all);
 
     const fs::path started = recordProgramStarts();
