@@ -7,7 +7,7 @@ set -eu
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
 libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xfonts-base xdotool x11-apps imagemagick
 file util-linux busybox-static time zip strace bindfs
-zlib1g-dev desktop-file-utils libglib2.0-bin
+zlib1g-dev libzstd-dev liblzma-dev libbz2-dev wit desktop-file-utils libglib2.0-bin
 weston libdecor-0-plugin-1-cairo"
 
 missing=""
