@@ -44,6 +44,10 @@ constexpr std::uint64_t DISC_SIZE_MAX = 0x200000000ULL;
 // Decoded groups in flight at once (ahead of the reader or being decoded), in bytes;
 // at least one group is always allowed.
 constexpr std::uint64_t READ_AHEAD_BYTES = 16 * 1024 * 1024;
+constexpr std::uint64_t PARTITION_ENTRY_SIZE = 0x30;
+// A Wii disc has a handful of partitions; its entries are read only to be hashed.
+constexpr std::uint32_t PARTITIONS_MAX = 64;
+constexpr std::size_t NO_SPAN = static_cast<std::size_t>(-1);
 
 constexpr std::uint32_t WIA_VERSION_READ = 0x01000000;
 constexpr std::uint32_t WIA_VERSION_OLDEST = 0x00080000;
@@ -519,6 +523,12 @@ public:
                 continue;
             }
             const std::size_t index = spanAt(position);
+            if (index == NO_SPAN) {
+                // Only a Wii disc has bytes outside the raw data: its partitions.
+                m_failure = "disc offset " + std::to_string(position) +
+                            " lies in a Wii partition, which this launcher does not decode";
+                break;
+            }
             const std::shared_ptr<Decoded> decoded = fetch(index);
             if (!decoded->ok) {
                 m_failure = decoded->failure;
@@ -539,6 +549,11 @@ private:
         const auto& spans = m_layout.spans;
         const auto after = std::upper_bound(spans.begin(), spans.end(), position,
                                             [](std::uint64_t value, const Span& span) { return value < span.discStart; });
+        if (after == spans.begin())
+            return NO_SPAN;
+        const Span& span = *(after - 1);
+        if (position - span.discStart >= span.length)
+            return NO_SPAN;
         return static_cast<std::size_t>(after - spans.begin()) - 1;
     }
 
@@ -755,7 +770,7 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
     (void)reader.readU64(discSize);
     (void)reader.readU64(wiaFileSize);
     if (compatible > WIA_VERSION_READ || version < (format.rvz ? RVZ_VERSION_OLDEST : WIA_VERSION_OLDEST))
-        return unsupported(result, error, std::string(name) + " version " + versionText(version));
+        return unsupported(result, error, std::string(name) + " version " + versionText(version) + " is not supported");
     if (wiaFileSize != fileSize)
         return damaged(result, error,
                        "the file is " + std::to_string(fileSize) + " bytes, and its header says " +
@@ -795,12 +810,14 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
 
     const bool known = method <= 5 && (format.rvz ? method != 1 : method != 5);
     if (!known)
-        return unsupported(result, error, std::string(name) + " compression method " + std::to_string(method));
+        return unsupported(result, error,
+                           std::string(name) + " compression method " + std::to_string(method) + " is unknown");
     format.method = static_cast<Method>(method);
-    if (discType == 2 || partitions != 0)
-        return unsupported(result, error, "a Wii disc");
     if (discType > 2)
-        return unsupported(result, error, std::string(name) + " disc type " + std::to_string(discType));
+        return unsupported(result, error, std::string(name) + " disc type " + std::to_string(discType) + " is unknown");
+    // A Wii disc opens for its raw data, where its header is, so that it is told for
+    // what it is; its partitions are not decoded.
+    const bool wii = discType == 2 || partitions != 0;
     if (!chunkAllowed(format.rvz, format.chunkSize))
         return damaged(result, error,
                        "a chunk size of " + std::to_string(format.chunkSize) + " bytes, which " + name +
@@ -810,10 +827,20 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
     if (format.method == Method::Lzma2 && (propertyCount < 1 || format.properties[0] > 40))
         return damaged(result, error, "the LZMA2 properties are not valid");
     // A GameCube disc has no partitions: the hash is that of no bytes at all.
-    if (!sha1Matches({}, disc.data() + 0xA0))
+    std::vector<std::uint8_t> partitionTable;
+    if (partitions != 0) {
+        if (partitions > PARTITIONS_MAX || partitionSize != PARTITION_ENTRY_SIZE)
+            return damaged(result, error, "the partition table claims " + std::to_string(partitions) +
+                                              " entries of " + std::to_string(partitionSize) + " bytes");
+        const std::uint64_t size = partitions * PARTITION_ENTRY_SIZE;
+        if (!BigEndianReader::fits(partitionOffset, size, fileSize))
+            return damaged(result, error, "the partition table lies past the end of the file");
+        partitionTable.resize(static_cast<std::size_t>(size));
+        if (file.readAt(partitionOffset, partitionTable.data(), size) != size)
+            return damaged(result, error, "");
+    }
+    if (!sha1Matches(partitionTable, disc.data() + 0xA0))
         return damaged(result, error, "the hash of the partition table is wrong");
-    (void)partitionSize;
-    (void)partitionOffset;
     if (discSize > DISC_SIZE_MAX)
         return damaged(result, error, "a disc size of " + std::to_string(discSize) + " bytes is not possible");
 
@@ -821,7 +848,7 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
     const std::uint64_t chunk = format.chunkSize;
     if (rawCount == 0 || rawCount > ceilDivide(discSize, BLOCK))
         return damaged(result, error, "the raw data table claims " + std::to_string(rawCount) + " entries");
-    if (groupCount > ceilDivide(discSize, chunk) + rawCount)
+    if (groupCount > ceilDivide(discSize, chunk) + rawCount + 2 * std::uint64_t(partitions))
         return damaged(result, error, "the group table claims " + std::to_string(groupCount) + " entries");
     std::vector<std::uint8_t> rawTable;
     if (!readTable(file, fileSize, format, "the raw data table", rawOffset, rawStored, rawCount * RAW_ENTRY_SIZE,
@@ -854,7 +881,7 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
     }
 
     // The entries cover the disc from its start to its end, in order, each with the
-    // groups its length needs.
+    // groups its length needs; a Wii disc's partitions lie between them.
     std::uint64_t covered = 0;
     for (std::uint32_t i = 0; i < rawCount; ++i) {
         BigEndianReader entry({&rawTable[i * RAW_ENTRY_SIZE], RAW_ENTRY_SIZE});
@@ -870,7 +897,7 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
         const std::uint64_t end = start + size;
         // Every entry starts on a block: the first one's 0x80 means the disc's start.
         start &= ~(BLOCK - 1);
-        if (start != covered || end <= start)
+        if ((wii ? start < covered : start != covered) || end <= start)
             return damaged(result, error, what + " does not follow the one before it");
         if (groups != ceilDivide(end - start, chunk) || firstGroup > groupCount || groups > groupCount - firstGroup)
             return damaged(result, error, what + " has the wrong groups");
@@ -881,7 +908,7 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
         }
         covered = end;
     }
-    if (covered != discSize)
+    if (!wii && covered != discSize)
         return damaged(result, error, "the raw data entries end at " + std::to_string(covered) +
                                           ", not at the end of the disc");
 

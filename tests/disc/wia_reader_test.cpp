@@ -558,13 +558,13 @@ const std::vector<HostileCase>& hostileCases()
          },
          ContainerOpen::Damaged, "the LZMA properties are not valid"},
         {"a later version", "rvz-none", [](Container& c) { putBe(c.bytes(), 0x08, 4, 0x02000000); },
-         ContainerOpen::Unsupported, "RVZ version 1.0.0"},
+         ContainerOpen::Unsupported, "RVZ version 1.0.0 is not supported"},
         {"an unknown method", "rvz-none", [](Container& c) { c.setField(0x04, 4, 9); }, ContainerOpen::Unsupported,
-         "RVZ compression method 9"},
+         "RVZ compression method 9 is unknown"},
         {"zstd in WIA", "wia-none", [](Container& c) { c.setField(0x04, 4, 5); }, ContainerOpen::Unsupported,
-         "WIA compression method 5"},
+         "WIA compression method 5 is unknown"},
         {"PURGE in RVZ", "rvz-none", [](Container& c) { c.setField(0x04, 4, 1); }, ContainerOpen::Unsupported,
-         "RVZ compression method 1"},
+         "RVZ compression method 1 is unknown"},
     };
     return cases;
 }
@@ -645,21 +645,41 @@ TEST_F(WiaHostileTest, TruncatedFilesAreDamaged)
     }
 }
 
-// A Wii disc in the container is not decoded, but its header copy names it, so the
-// launcher keeps its Wii-disc verdict.
-TEST_F(WiaHostileTest, AWiiDiscIsUnsupportedAndRecognisable)
+// A Wii disc opens for its raw data, where its header is, so that the launcher tells
+// it for what it is; its partitions are not decoded.
+TEST_F(WiaHostileTest, AWiiDiscShowsItsHeaderAndNotItsPartitions)
 {
-    Container container(base("rvz-none"));
+    const std::vector<std::uint8_t> gameCube = base("rvz-none");
+    Container container(gameCube);
+    const std::vector<std::uint8_t> iso = readBytes(*m_iso);
     container.setField(0x00, 4, 2);
     putBe(container.bytes(), Container::DISC + 0x10 + 0x18, 4, 0x5D1C9EA3);
     putBe(container.bytes(), Container::DISC + 0x10 + 0x1C, 4, 0);
-    container.rehash();
-    writeBytes(dir() / "wii.rvz", container.bytes());
+    // The raw data ends at 0x50000, where the partition begins.
+    container.raw = {{0x80, 0x50000 - 0x80, 0, 0x50000 / container.chunk()}};
+    const std::vector<std::uint8_t> partition(0x30, 0x11);
+    container.setField(0x90, 4, 1);
+    container.setField(0x94, 4, 0x30);
+    container.setField(0x98, 8, container.append(partition));
+    SHA1(partition.data(), partition.size(), &container.bytes()[Container::DISC + 0xA0]);
+    writeBytes(dir() / "wii.rvz", container.build());
+
     const auto opened = openContainer(dir() / "wii.rvz");
-    EXPECT_EQ(opened->result, ContainerOpen::Unsupported);
-    EXPECT_EQ(opened->error, "a Wii disc");
-    const std::vector<std::uint8_t> start = compressedDiscStart(opened->file, 0x440);
-    EXPECT_EQ(identifyImage(start, std::nullopt, dir() / "wii.rvz", false).verdict, ImageVerdict::WiiDisc);
+    ASSERT_EQ(opened->result, ContainerOpen::Opened) << opened->error;
+    std::vector<std::uint8_t> start(0x440);
+    ASSERT_EQ(opened->reader->readAt(0, start.data(), start.size()), start.size());
+    EXPECT_TRUE(std::equal(start.begin() + 0x80, start.end(), iso.begin() + 0x80));
+    EXPECT_EQ(identifyImage(start, opened->reader->discSize(), dir() / "wii.rvz", false).verdict,
+              ImageVerdict::WiiDisc);
+    std::vector<std::uint8_t> inPartition(0x100);
+    EXPECT_EQ(opened->reader->readAt(0x4FF00, inPartition.data(), inPartition.size()), 0x100u);
+    EXPECT_EQ(opened->reader->readAt(0x50000, inPartition.data(), inPartition.size()), 0u);
+    EXPECT_NE(opened->reader->failure().find("Wii partition"), std::string::npos);
+
+    // Its partition table is hashed like the rest.
+    container.bytes()[container.field(0x98, 8)] ^= 1;
+    writeBytes(dir() / "wii.rvz", container.bytes());
+    EXPECT_EQ(openContainer(dir() / "wii.rvz")->error, "the hash of the partition table is wrong");
 }
 
 } // namespace
