@@ -158,7 +158,8 @@ public:
         switch (method) {
         case Method::None:
             result.produced = std::min<std::uint64_t>(in.size(), expected + 1);
-            std::memcpy(out.data(), in.data(), static_cast<std::size_t>(result.produced));
+            if (result.produced > 0)
+                std::memcpy(out.data(), in.data(), static_cast<std::size_t>(result.produced));
             break;
         case Method::Purge:
             result = purge(in, out, expected);
@@ -561,8 +562,12 @@ private:
     {
         if (m_current && m_currentIndex == index)
             return m_current;
+        // Reads in sequence (a hash, an extraction) are decoded ahead; a jump (the file
+        // table, a repair's look-up) decodes only what it reads.
+        const bool sequential = m_current && index == m_currentIndex + 1;
         std::unique_lock lock(m_mutex);
-        startWorkers();
+        if (sequential)
+            startWorkers();
         // The window follows the reader: what lies behind it or beyond its reach is
         // dropped, unstarted work first.
         for (auto it = m_window.begin(); it != m_window.end();) {
@@ -584,8 +589,8 @@ private:
             m_pending.push_front(index);
         }
         const std::shared_ptr<Decoded> decoded = wanted;
-        for (std::size_t ahead = index + 1;
-             ahead < m_layout.spans.size() && ahead < index + m_depth && m_window.size() + m_orphans < m_depth;
+        for (std::size_t ahead = index + 1; sequential && ahead < m_layout.spans.size() && ahead < index + m_depth &&
+                                            m_window.size() + m_orphans < m_depth;
              ++ahead) {
             std::shared_ptr<Decoded>& next = m_window[ahead];
             if (!next) {
@@ -612,8 +617,8 @@ private:
         return decoded;
     }
 
-    // The workers start with the first group read, not when the file is opened: a
-    // probe that reads only the header copy starts none.
+    // The workers start with the first reads in sequence, not when the file is
+    // opened: a probe that reads only the header starts none.
     void startWorkers()
     {
         if (m_started)
