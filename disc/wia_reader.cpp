@@ -36,8 +36,11 @@ constexpr std::uint64_t DHEAD_SIZE = 0x80;
 constexpr std::uint64_t RAW_ENTRY_SIZE = 0x18;
 constexpr std::uint64_t BLOCK = 0x8000;
 constexpr std::uint32_t TWO_MIB = 0x200000;
-// The largest chunk any writer makes: wit's largest factor, 32 x 2 MiB (its default is
-// 20, 40 MiB). A larger claim is refused, so that one group never costs more.
+// The largest chunk this reader decodes, 64 MiB: above wit's default (40 MiB) and
+// every size dolphin-tool suggests (up to 2 MiB), so that one group never costs more.
+// Larger chunks are allowed by the format (wit goes to 200 MiB when asked, dolphin-
+// tool further with a warning), so such a file is not damaged: it is left to
+// dolphin-tool.
 constexpr std::uint32_t CHUNK_MAX = 32 * TWO_MIB;
 // The largest disc of the family, a dual-layer Wii disc, rounded up.
 constexpr std::uint64_t DISC_SIZE_MAX = 0x200000000ULL;
@@ -486,11 +489,13 @@ public:
     {
         std::memcpy(m_dhead.data(), dhead, DHEAD_SIZE);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        m_workerCount = cores;
         // Enough groups to keep every worker busy while the reader takes one, within
         // the byte budget; always the one group the reader waits for.
         const std::uint64_t byBudget = READ_AHEAD_BYTES / m_layout.format.chunkSize;
         m_depth = static_cast<std::size_t>(std::clamp<std::uint64_t>(byBudget, 1, 2 * cores + 1));
+        // A worker per core, but no more than there can be groups to decode: each
+        // keeps a group's buffers.
+        m_workerCount = static_cast<unsigned>(std::min<std::size_t>(cores, m_depth));
     }
 
     ~WiaReader() override
@@ -717,7 +722,7 @@ std::string versionText(std::uint32_t version)
 
 bool chunkAllowed(bool rvz, std::uint32_t chunk)
 {
-    if (chunk == 0 || chunk > CHUNK_MAX)
+    if (chunk == 0)
         return false;
     if (chunk % TWO_MIB == 0)
         return true;
@@ -827,6 +832,9 @@ bool openLayout(const ImageSource& file, std::uint64_t fileSize, Layout& layout,
         return damaged(result, error,
                        "a chunk size of " + std::to_string(format.chunkSize) + " bytes, which " + name +
                            " does not allow");
+    if (format.chunkSize > CHUNK_MAX)
+        return unsupported(result, error,
+                           "chunks of " + std::to_string(format.chunkSize) + " bytes are larger than this launcher reads");
     if (format.method == Method::Lzma && (propertyCount < 5 || format.properties[0] >= 225))
         return damaged(result, error, "the LZMA properties are not valid");
     if (format.method == Method::Lzma2 && (propertyCount < 1 || format.properties[0] > 40))
