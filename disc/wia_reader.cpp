@@ -46,7 +46,7 @@ constexpr std::uint32_t CHUNK_MAX = 32 * TWO_MIB;
 constexpr std::uint64_t DISC_SIZE_MAX = 0x200000000ULL;
 // Decoded groups in flight at once (ahead of the reader or being decoded), in bytes;
 // at least one group is always allowed.
-constexpr std::uint64_t READ_AHEAD_BYTES = 16 * 1024 * 1024;
+constexpr std::uint64_t READ_AHEAD_BYTES = 8 * 1024 * 1024;
 constexpr std::uint64_t PARTITION_ENTRY_SIZE = 0x30;
 // A Wii disc has a handful of partitions; its entries are read only to be hashed.
 constexpr std::uint32_t PARTITIONS_MAX = 64;
@@ -146,6 +146,7 @@ public:
     {
         if (m_zstd)
             ZSTD_freeDCtx(m_zstd);
+        lzma_end(&m_lzma);
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -273,7 +274,7 @@ private:
         }
     }
 
-    static DecodeResult lzma(const Format& format, Method method, std::span<const std::uint8_t> in,
+    DecodeResult lzma(const Format& format, Method method, std::span<const std::uint8_t> in,
                              std::vector<std::uint8_t>& out, std::uint64_t expected)
     {
         lzma_options_lzma options{};
@@ -303,7 +304,9 @@ private:
             {LZMA_VLI_UNKNOWN, nullptr},
         };
         const char* name = methodName(method);
-        lzma_stream stream = LZMA_STREAM_INIT;
+        // The stream is set up again for every group, which keeps its dictionary when
+        // the size is the same, rather than allocating one per group.
+        lzma_stream& stream = m_lzma;
         if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
             return corrupt(std::string(name) + ": its properties are not valid");
         stream.next_in = in.data();
@@ -316,7 +319,6 @@ private:
         DecodeResult result;
         result.produced = out.size() - stream.avail_out;
         const std::size_t left = stream.avail_in;
-        lzma_end(&stream);
         if (status == LZMA_STREAM_END)
             return left == 0 ? result : corrupt(std::string(name) + ": bytes after the end of the stream");
         if (status == LZMA_OK)
@@ -357,6 +359,7 @@ private:
     }
 
     ZSTD_DCtx* m_zstd = nullptr;
+    lzma_stream m_lzma = LZMA_STREAM_INIT;
 };
 
 // Says what went wrong with a decode of `what` ("group 412", "the group table").
