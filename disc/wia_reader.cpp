@@ -496,6 +496,7 @@ public:
         // the byte budget; always the one group the reader waits for.
         const std::uint64_t byBudget = READ_AHEAD_BYTES / m_layout.format.chunkSize;
         m_depth = static_cast<std::size_t>(std::clamp<std::uint64_t>(byBudget, 1, 2 * cores + 1));
+        m_depth = std::max<std::size_t>(1, std::min(m_depth, m_layout.spans.size()));
         // A worker per core, but no more than there can be groups to decode: each
         // keeps a group's buffers.
         m_workerCount = static_cast<unsigned>(std::min<std::size_t>(cores, m_depth));
