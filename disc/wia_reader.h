@@ -18,9 +18,9 @@ namespace gravik {
 // outlive it. Damaged: `error` holds what is wrong, in words for the end of "The
 // compressed image "FILE" is damaged: ", or is empty when the file itself could not
 // be read. Unsupported: the container is one this reader does not decode (a later
-// version, a compression method it does not know, a Wii disc), with `error` saying
-// which; the disc header copy that the probe reads stays readable, so a Wii disc
-// keeps its own verdict.
+// version, a compression method it does not know, chunks over 64 MiB), with `error`
+// saying which, in words. A Wii disc opens: its raw data, where its header is, reads
+// as usual, so that it keeps its own verdict; a read inside a partition is short.
 std::unique_ptr<ContainerReader> openWiaReader(const ImageSource& file, std::uint64_t fileSize,
                                                ContainerOpen& result, std::string& error);
 
