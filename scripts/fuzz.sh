@@ -1,18 +1,43 @@
 #!/bin/sh
 # Builds the fuzzers (Clang, ASan, UBSan) and runs each on its seed corpus: the file
-# table's, then the GCZ reader's, seeded with GCZ files the real dolphin-tool makes of
-# the start of a sample disc.
+# table on compact disc images, then the GCZ, WIA and RVZ readers on files that the
+# real dolphin-tool (and wit) write.
 #   sh scripts/fuzz.sh                      # about a minute each (CI)
 #   sh scripts/fuzz.sh -runs=20000000       # any libFuzzer options instead
-# New inputs collect in build/fuzz/corpus and build/fuzz/gcz-corpus; a finding is
-# written as build/fuzz/crash-* and ends the run with a non-zero status.
+# New inputs collect in build/fuzz/corpus*; a finding is written as build/fuzz/crash-*
+# and ends the run with a non-zero status.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target file-table-fuzzer gcz-fuzzer make-fuzz-seeds make-sample-disc
+cmake --build --preset fuzz --target file-table-fuzzer gcz-fuzzer wia-fuzzer rvz-fuzzer make-fuzz-seeds make-sample-disc
 build/fuzz/fuzz/make-fuzz-seeds build/fuzz/seeds
-mkdir -p build/fuzz/corpus
+
+# Container seeds, made afresh from one small junk-padded disc.
+S=build/fuzz/container-seeds
+rm -rf "$S"
+mkdir -p "$S/wia" "$S/rvz" "$S/user"
+build/fuzz/fuzz/make-fuzz-seeds --container-source "$S/disc.iso"
+convert() { # FORMAT METHOD LEVEL BLOCK NAME
+    set -- "$@"
+    level=""
+    [ "$3" = "-" ] || level="-l $3"
+    # shellcheck disable=SC2086
+    /usr/games/dolphin-tool convert -u "$S/user" -i "$S/disc.iso" -o "$S/$1/$5" -f "$1" -c "$2" $level \
+        -b "$4" </dev/null >/dev/null
+}
+convert rvz zstd 5 32768 zstd-32k.rvz
+convert rvz zstd 19 131072 zstd-128k.rvz
+convert rvz none - 32768 none-32k.rvz
+convert rvz lzma 5 32768 lzma-32k.rvz
+convert rvz lzma2 6 65536 lzma2-64k.rvz
+convert wia none - 2097152 none.wia
+convert wia lzma 5 2097152 lzma.wia
+convert wia lzma2 6 2097152 lzma2.wia
+wit copy -q --raw --wia=bzip2@1 "$S/disc.iso" "$S/wia/bzip2.wia" -o
+wit copy -q --raw --wia=purge@1 "$S/disc.iso" "$S/wia/purge.wia" -o
+
+mkdir -p build/fuzz/corpus build/fuzz/corpus-wia build/fuzz/corpus-rvz
 [ $# -gt 0 ] || set -- -max_total_time=60
 build/fuzz/fuzz/file-table-fuzzer -artifact_prefix=build/fuzz/ -print_final_stats=1 "$@" \
     build/fuzz/corpus build/fuzz/seeds
@@ -40,3 +65,8 @@ if [ ! -d "$seeds" ]; then
 fi
 mkdir -p build/fuzz/gcz-corpus
 build/fuzz/fuzz/gcz-fuzzer -artifact_prefix=build/fuzz/ -print_final_stats=1 "$@" build/fuzz/gcz-corpus "$seeds"
+
+for container in wia rvz; do
+    build/fuzz/fuzz/$container-fuzzer -artifact_prefix=build/fuzz/ -print_final_stats=1 "$@" \
+        build/fuzz/corpus-$container "$S/$container"
+done
