@@ -60,7 +60,7 @@ void outlineRect(SDL_Renderer* renderer, const SDL_Rect& rect, Colour colour)
 
 void drawCentred(SDL_Renderer* renderer, const SDL_Rect& box, std::string_view text, Colour colour, int scale)
 {
-    const std::int32_t left = box.x + (box.w - textWidth(text.size(), scale)) / 2;
+    const std::int32_t left = box.x + (box.w - textWidth(text, scale)) / 2;
     const std::int32_t top = box.y + (box.h - textHeight(scale)) / 2;
     drawText(renderer, left, top, text, colour, scale);
 }
@@ -130,7 +130,7 @@ void drawChooser(SDL_Renderer* renderer, const WindowChooser& chooser)
         int labelWidth = CHOOSER_TEXT_WIDTH;
         if (!shown.note.empty()) {
             const std::string note = fitText(shown.note, CHOOSER_NOTE_WIDTH, 2);
-            const int noteWidth = textWidth(note.size(), 2);
+            const int noteWidth = textWidth(note, 2);
             drawText(renderer, CHOOSER_ROWS_AT.x + CHOOSER_TEXT_WIDTH - noteWidth, y, note,
                      focused ? BUTTON_LABEL : HINT_TEXT, 2);
             labelWidth -= noteWidth + CHOOSER_NOTE_GAP;
