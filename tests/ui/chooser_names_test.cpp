@@ -109,6 +109,9 @@ TEST_F(ChooserNamesTest, AFolderOfPlayersFilesShowsEveryNameAsItIs)
     const std::string image = "Mobrik (USA) [!].rvz";
     fs::create_directories(home / "T\xc3\xa9l\xc3\xa9" "chargements");
     fs::create_directories(home / "lost+found");
+    // For the screenshot: a character the font lacks, and a byte that is no UTF-8.
+    fs::create_directories(home / "\xe2\x82\xac discs");
+    fs::create_directories(home / "old \xff");
     test::writeFile(home / image, "a dump");
     const test::EnvironmentOverride homeVariable("HOME", home.string());
     const test::EnvironmentOverride user("USER", nullptr);
@@ -130,7 +133,7 @@ TEST_F(ChooserNamesTest, AFolderOfPlayersFilesShowsEveryNameAsItIs)
     // Row 0 is the focused way up; then the folders by name, then the image.
     expectRowShows(1, "T\xc3\xa9l\xc3\xa9" "chargements/");
     expectRowShows(2, "lost+found/");
-    expectRowShows(3, image);
+    expectRowShows(5, image);
 }
 
 } // namespace
