@@ -253,6 +253,9 @@ TextCell blockDigit(unsigned digit, bool last)
     return cell;
 }
 
+// A space at the end of a name: an open box under the line's foot.
+constexpr Glyph END_SPACE = {0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x1f};
+
 // One drawn unit of a text: a character or a byte that starts none.
 struct Unit {
     enum class Kind { Character, Byte } kind;
@@ -314,8 +317,12 @@ std::size_t unitCells(const Unit& unit)
 
 // Calls `cell` with each cell of the unit, first to last.
 template <typename CellSink>
-void forEachCell(const Unit& unit, CellSink&& cell)
+void forEachCell(const Unit& unit, bool endSpace, CellSink&& cell)
 {
+    if (endSpace) {
+        cell(TextCell{END_SPACE, TextCell::Join::None});
+        return;
+    }
     if (unit.kind == Unit::Kind::Byte) {
         cell(blockDigit(unit.value >> 4, false));
         cell(blockDigit(unit.value & 0xf, true));
@@ -341,12 +348,26 @@ const Glyph* glyphForCharacter(char32_t character)
     return glyphMap()[character];
 }
 
-std::vector<TextCell> textCells(std::string_view text)
+namespace {
+
+// Where the spaces at the end of a name start; the text's end for other texts.
+std::size_t endSpacesStart(std::string_view text, bool name)
+{
+    if (!name)
+        return text.size();
+    const std::size_t last = text.find_last_not_of(' ');
+    return last == std::string_view::npos ? 0 : last + 1;
+}
+
+} // namespace
+
+std::vector<TextCell> textCells(std::string_view text, bool name)
 {
     std::vector<TextCell> cells;
+    const std::size_t endSpaces = endSpacesStart(text, name);
     for (std::size_t at = 0; at < text.size();) {
         const Unit unit = nextUnit(text, at);
-        forEachCell(unit, [&cells](const TextCell& cell) { cells.push_back(cell); });
+        forEachCell(unit, at >= endSpaces, [&cells](const TextCell& cell) { cells.push_back(cell); });
         at += unit.length;
     }
     return cells;
@@ -363,8 +384,10 @@ std::size_t textCellCount(std::string_view text)
     return count;
 }
 
-void drawText(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
-              int scale)
+namespace {
+
+void drawCells(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
+               int scale, bool name)
 {
     SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, 255);
     const std::int32_t advance = GLYPH_CELL_WIDTH * scale;
@@ -390,11 +413,26 @@ void drawText(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::strin
         }
         left += advance;
     };
+    const std::size_t endSpaces = endSpacesStart(text, name);
     for (std::size_t at = 0; at < text.size();) {
         const Unit unit = nextUnit(text, at);
-        forEachCell(unit, drawCell);
+        forEachCell(unit, at >= endSpaces, drawCell);
         at += unit.length;
     }
+}
+
+} // namespace
+
+void drawText(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
+              int scale)
+{
+    drawCells(renderer, x, y, text, colour, scale, false);
+}
+
+void drawName(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
+              int scale)
+{
+    drawCells(renderer, x, y, text, colour, scale, true);
 }
 
 std::string fitText(std::string_view text, std::int32_t width, int scale)

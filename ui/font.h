@@ -55,13 +55,18 @@ struct TextCell {
 // part of valid UTF-8 is a lit block of two cells holding the byte's two digits,
 // drawn dark. No box cell looks like a glyph, and a box's first and last cells
 // show its edges, so two different texts never draw alike.
-std::vector<TextCell> textCells(std::string_view text);
+// A name (a path, a file name) may end in spaces, which would draw as nothing:
+// with `name` set they show as a mark instead.
+std::vector<TextCell> textCells(std::string_view text, bool name = false);
 
 // How many cells a text draws as; no allocation.
 std::size_t textCellCount(std::string_view text);
 
 // Draws one line of text, one filled square per lit pixel; nothing else.
 void drawText(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
+              int scale);
+// The same for a name, its spaces at the end shown (see textCells).
+void drawName(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
               int scale);
 
 // Width and height in pixels of a text of so many cells at a scale.

@@ -252,10 +252,16 @@ TEST(DrawText, TwoDifferentNamesNeverDrawAlike)
     }
     for (char32_t digits = 0; digits < 0x10; ++digits)
         boxed.push_back(utf8(0x1000 + digits * 0x111)); // every digit at every place
+    boxed.emplace_back("a ");
     for (const std::string& text : boxed) {
-        for (const TextCell& cell : textCells(text))
-            EXPECT_EQ(glyphs.count(cell.rows), 0u) << "a cell of the box of " << text;
+        const std::vector<TextCell> cells = textCells(text, true);
+        for (std::size_t i = text == "a " ? 1 : 0; i < cells.size(); ++i)
+            EXPECT_EQ(glyphs.count(cells[i].rows), 0u) << "a cell of the box of " << text;
     }
+    // A space ends a name in a mark; other texts keep it blank, in the middle too.
+    EXPECT_EQ(textCells("a ").back().rows, Glyph{});
+    EXPECT_EQ(textCells("a b", true)[1].rows, Glyph{});
+    EXPECT_EQ(textCells("   ", true).size(), 3u);
 
     // Every character to U+FFFF and every stray byte draws its own way.
     std::set<std::string> drawn;
@@ -283,6 +289,8 @@ TEST(DrawText, TwoDifferentNamesNeverDrawAlike)
         {"\xe1\x88\x83", "\x12\x03"},                  // U+1203 against U+0012 U+0003
         {"\xc0\xaf", "/"},
         {"\xef\xbf\xbd", "\xff"},                      // the replacement character
+        {"mobrik.iso ", "mobrik.iso"},                // spaces at the end of a name
+        {"a  ", "a "},
     };
     for (const auto& [first, second] : pairs) {
         SCOPED_TRACE(first + " | " + second);
@@ -290,8 +298,8 @@ TEST(DrawText, TwoDifferentNamesNeverDrawAlike)
         Canvas one(cells * 6, 7);
         Canvas other(cells * 6, 7);
         ASSERT_TRUE(one.valid() && other.valid()) << SDL_GetError();
-        drawText(one.renderer(), 0, 0, first, Colour{255, 255, 255}, 1);
-        drawText(other.renderer(), 0, 0, second, Colour{255, 255, 255}, 1);
+        drawName(one.renderer(), 0, 0, first, Colour{255, 255, 255}, 1);
+        drawName(other.renderer(), 0, 0, second, Colour{255, 255, 255}, 1);
         EXPECT_NE(artOf(one), artOf(other));
     }
 }
