@@ -339,17 +339,6 @@ void forEachCell(const Unit& unit, bool endSpace, CellSink&& cell)
     }
 }
 
-} // namespace
-
-const Glyph* glyphForCharacter(char32_t character)
-{
-    if (character >= glyphMap().size())
-        return nullptr;
-    return glyphMap()[character];
-}
-
-namespace {
-
 // Where the spaces at the end of a name start; the text's end for other texts.
 std::size_t endSpacesStart(std::string_view text, bool name)
 {
@@ -358,33 +347,6 @@ std::size_t endSpacesStart(std::string_view text, bool name)
     const std::size_t last = text.find_last_not_of(' ');
     return last == std::string_view::npos ? 0 : last + 1;
 }
-
-} // namespace
-
-std::vector<TextCell> textCells(std::string_view text, bool name)
-{
-    std::vector<TextCell> cells;
-    const std::size_t endSpaces = endSpacesStart(text, name);
-    for (std::size_t at = 0; at < text.size();) {
-        const Unit unit = nextUnit(text, at);
-        forEachCell(unit, at >= endSpaces, [&cells](const TextCell& cell) { cells.push_back(cell); });
-        at += unit.length;
-    }
-    return cells;
-}
-
-std::size_t textCellCount(std::string_view text)
-{
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const Unit unit = nextUnit(text, at);
-        count += unitCells(unit);
-        at += unit.length;
-    }
-    return count;
-}
-
-namespace {
 
 void drawCells(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
                int scale, bool name)
@@ -422,6 +384,36 @@ void drawCells(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::stri
 }
 
 } // namespace
+
+const Glyph* glyphForCharacter(char32_t character)
+{
+    if (character >= glyphMap().size())
+        return nullptr;
+    return glyphMap()[character];
+}
+
+std::vector<TextCell> textCells(std::string_view text, bool name)
+{
+    std::vector<TextCell> cells;
+    const std::size_t endSpaces = endSpacesStart(text, name);
+    for (std::size_t at = 0; at < text.size();) {
+        const Unit unit = nextUnit(text, at);
+        forEachCell(unit, at >= endSpaces, [&cells](const TextCell& cell) { cells.push_back(cell); });
+        at += unit.length;
+    }
+    return cells;
+}
+
+std::size_t textCellCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Unit unit = nextUnit(text, at);
+        count += unitCells(unit);
+        at += unit.length;
+    }
+    return count;
+}
 
 void drawText(SDL_Renderer* renderer, std::int32_t x, std::int32_t y, std::string_view text, Colour colour,
               int scale)
