@@ -9,6 +9,8 @@
 #include "install/menu_entry.h"
 #include "install/uninstall.h"
 #include "launcher/disc_console.h"
+#include "launcher/known_installations.h"
+#include "launcher/locations.h"
 #include "launcher/maintenance.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
@@ -41,7 +43,9 @@ bool confirmUninstall(const LaunchOptions& options, const fs::path& folder)
 
 int runUninstall(const LaunchOptions& options)
 {
-    const fs::path folder = maintenanceFolder(options);
+    fs::path folder;
+    if (!maintenanceFolder(options, folder))
+        return 1;
     if (!holdsOurInstallation(folder)) {
         std::cerr << "There is no installation of Mobrik in " << quotedPath(folder) << "; nothing was removed.\n";
         return 1;
@@ -81,6 +85,9 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
     sweepAbandonedConversions();
+    // Only the menu entry and the list tell where it was; a list not updated names a
+    // folder that is skipped for holding nothing.
+    [[maybe_unused]] const bool forgotten = forgetInstallation(stateFolder(), folder);
     std::cout << "Removed Mobrik from " << quotedPath(folder) << ": " << report.gameFiles
               << " game files, the programs and the libraries" << (report.menuEntryRemoved ? ", and the menu entry" : "")
               << ".\n";
