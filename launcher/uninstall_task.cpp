@@ -85,8 +85,8 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
     sweepAbandonedConversions();
-    // Only the menu entry and the list tell where it was; a list not updated names a
-    // folder that is skipped for holding nothing.
+    // The list names no folder the game has left; one it could not be taken from is
+    // passed over later for holding nothing of ours.
     [[maybe_unused]] const bool forgotten = forgetInstallation(stateFolder(), folder);
     std::cout << "Removed Mobrik from " << quotedPath(folder) << ": " << report.gameFiles
               << " game files, the programs and the libraries" << (report.menuEntryRemoved ? ", and the menu entry" : "")
