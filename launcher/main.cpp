@@ -22,7 +22,10 @@ int run(int argc, char** argv, gravik::InstallerWindowOwner& window)
             return gravik::runTaskShowingResult(options, [&options] { return gravik::runMaintenanceTask(options); });
         if (options.checkImageGiven)
             return gravik::runTaskShowingResult(options, [&options] { return gravik::runCheckImage(options); });
-        return gravik::runStartup(options, window);
+        // The window, once opened, stays until main returns or the game starts.
+        return gravik::runInstallShowingFailure(
+            options, [&options, &window] { return gravik::runStartup(options, window); },
+            [&window] { return static_cast<bool>(window); });
     } catch (const std::exception& e) {
         std::cerr << "Unexpected error: " << e.what() << "\n";
         return 1;

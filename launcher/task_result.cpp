@@ -46,19 +46,22 @@ private:
     std::string& m_copy;
 };
 
-// Both streams copied into one text for the scope's life.
+// Standard error, and standard output unless only errors count, copied into one text
+// for the scope's life.
 class OutputCopy {
 public:
-    OutputCopy()
+    explicit OutputCopy(bool withOutput)
         : m_out(std::cout.rdbuf(), m_text)
         , m_err(std::cerr.rdbuf(), m_text)
     {
-        m_savedOut = std::cout.rdbuf(&m_out);
+        if (withOutput)
+            m_savedOut = std::cout.rdbuf(&m_out);
         m_savedErr = std::cerr.rdbuf(&m_err);
     }
     ~OutputCopy()
     {
-        std::cout.rdbuf(m_savedOut);
+        if (m_savedOut)
+            std::cout.rdbuf(m_savedOut);
         std::cerr.rdbuf(m_savedErr);
     }
     OutputCopy(const OutputCopy&) = delete;
@@ -94,7 +97,7 @@ std::string taskTitle(const LaunchOptions& options)
     case LaunchTask::Install:
         break;
     }
-    return "Check a disc image";
+    return options.checkImageGiven ? "Check a disc image" : "Install Mobrik";
 }
 
 } // namespace
@@ -115,7 +118,7 @@ int runTaskShowingResult(const LaunchOptions& options, const std::function<int()
     int status = 1;
     std::string text;
     {
-        OutputCopy copy;
+        OutputCopy copy(true);
         status = task();
         std::cout << std::flush;
         text = trimWhitespace(copy.text());
@@ -123,6 +126,24 @@ int runTaskShowingResult(const LaunchOptions& options, const std::function<int()
     if (text.empty())
         text = "Done.";
     [[maybe_unused]] const bool shown = showResultBox(taskTitle(options), text, status != 0);
+    return status;
+}
+
+int runInstallShowingFailure(const LaunchOptions& options, const std::function<int()>& install,
+                             const std::function<bool()>& windowWasOpened)
+{
+    if (!showsResultInBox(options))
+        return install();
+    int status = 1;
+    std::string text;
+    {
+        OutputCopy copy(false);
+        status = install();
+        text = trimWhitespace(copy.text());
+    }
+    if (status == 1 && !windowWasOpened() && !text.empty()) {
+        [[maybe_unused]] const bool shown = showResultBox(taskTitle(options), text, true);
+    }
     return status;
 }
 

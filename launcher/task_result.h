@@ -17,4 +17,12 @@ bool showsResultInBox(const LaunchOptions& options);
 // is still written, and shown in a box afterwards.
 int runTaskShowingResult(const LaunchOptions& options, const std::function<int()>& task);
 
+// Runs the install (the start-up and its setup passes) and returns main's status.
+// Where showsResultInBox holds and it failed (status 1) without ever opening the
+// installer window, which shows its own errors, what it wrote to standard error is
+// shown in a box afterwards: its progress lines on standard output are not news to
+// anyone who needs that box.
+int runInstallShowingFailure(const LaunchOptions& options, const std::function<int()>& install,
+                             const std::function<bool()>& windowWasOpened);
+
 } // namespace gravik

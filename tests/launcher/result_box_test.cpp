@@ -129,6 +129,22 @@ TEST_F(ResultBoxTest, WithoutADialogProgramSdlsBoxShowsTheResult)
     }
 }
 
+// A double-click on a desktop without a dialog program or a terminal emulator: why
+// nothing can ask is shown in SDL's box, not only on standard error.
+TEST_F(ResultBoxTest, AnInstallThatCannotAskShowsWhyInABox)
+{
+    test::BackgroundProgram run;
+    std::string error;
+    std::vector<std::string> environment = desktop();
+    environment.push_back("GRAVIK_EXECUTABLE_PATH=" + launcher().string());
+    ASSERT_TRUE(run.start({launcher().string()}, environment, outputFolder("install"), false, error)) << error;
+    closeBoxNamed("Install Mobrik");
+    EXPECT_EQ(run.wait(60s), std::optional<int>(1));
+    EXPECT_EQ(run.err(), "The graphical installer needs Zenity or KDialog.\n"
+                              "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
+                              "or run gravik-launcher from a terminal to use the text installer.\n");
+}
+
 // A script (with --yes) and a player at a terminal get no box: the run ends at once.
 TEST_F(ResultBoxTest, NoBoxForAScriptOrATerminal)
 {
