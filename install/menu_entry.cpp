@@ -329,6 +329,16 @@ bool writeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder, c
     return replaceFile(entry, *text) && iconWritten;
 }
 
+fs::path menuEntryFolder(const fs::path& dataFolder)
+{
+    if (dataFolder.empty())
+        return {};
+    std::string text;
+    if (existingEntry(dataFolder / "applications" / (std::string(DESKTOP_ID) + ".desktop"), &text) != Existing::Ours)
+        return {};
+    return entryFolder(text);
+}
+
 bool removeMenuEntry(const fs::path& dataFolder, const fs::path& installFolder)
 {
     fs::path entry;

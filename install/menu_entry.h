@@ -19,6 +19,10 @@ std::filesystem::path userDataFolder();
 [[nodiscard]] bool writeMenuEntry(const std::filesystem::path& dataFolder, const std::filesystem::path& installFolder,
                                   const RgbaImage& icon);
 
+// The install folder our menu entry under dataFolder starts the game in; empty when
+// there is no entry of ours or it names none.
+std::filesystem::path menuEntryFolder(const std::filesystem::path& dataFolder);
+
 // Removes the menu entry and its icon when the entry is ours and starts the game of
 // `installFolder`; true when they went.
 bool removeMenuEntry(const std::filesystem::path& dataFolder, const std::filesystem::path& installFolder);

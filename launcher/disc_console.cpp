@@ -2,21 +2,83 @@
 
 #include "base/text.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <utility>
 
 namespace gravik {
 
+namespace {
+
+// Columns of the terminal on standard output; 0 when it does not say.
+std::size_t terminalColumns()
+{
+    winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+// Characters as a terminal counts them, near enough: every byte that does not
+// continue a UTF-8 sequence.
+std::size_t characterCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return count;
+}
+
+// `text` after `prefix` within `columns` (the last one kept free, since writing into
+// it wraps on some terminals): its end, which names the file, after "...".
+std::string fitted(const std::string& prefix, const std::string& text, std::size_t columns)
+{
+    const std::size_t room = columns > 0 ? columns - 1 : 0;
+    const std::size_t used = characterCount(prefix);
+    if (columns == 0 || used + characterCount(text) <= room)
+        return text;
+    if (room <= used + 3)
+        return {};
+    std::size_t keep = room - used - 3;
+    std::size_t at = text.size();
+    while (at > 0 && keep > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80)
+            --keep;
+    }
+    // Never start inside a character.
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80)
+        ++at;
+    return "..." + text.substr(at);
+}
+
+} // namespace
+
+bool stdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 AssetsProgress consoleAssetsProgress(ProgressCallback window)
 {
-    return [window = std::move(window)](AssetsStep step, unsigned percent, const std::string& text) {
+    return [window = std::move(window), terminal = stdoutIsTerminal()](AssetsStep step, unsigned percent,
+                                                                     const std::string& text) {
         switch (step) {
         case AssetsStep::Extracting:
             std::cout << "Extracting the game data. Your disc image is not copied or modified...\n" << std::flush;
             return;
         case AssetsStep::Entry:
-            std::cout << "\r[" << percent << "%] " << text << "          " << std::flush;
+            if (terminal) {
+                const std::string prefix = "[" + std::to_string(percent) + "%] ";
+                std::cout << "\r" << prefix << fitted(prefix, text, terminalColumns()) << CLEAR_TO_LINE_END
+                          << std::flush;
+            } else {
+                std::cout << "\r[" << percent << "%] " << text << "          " << std::flush;
+            }
             break;
         case AssetsStep::Extracted:
             std::cout << '\n' << std::flush;
@@ -30,6 +92,94 @@ AssetsProgress consoleAssetsProgress(ProgressCallback window)
         if (window)
             window(percent, text);
     };
+}
+
+ConsoleCheckLine::ConsoleCheckLine(std::string label)
+    : m_label(std::move(label))
+    , m_terminal(stdoutIsTerminal())
+{
+    std::cout << m_label << std::flush;
+}
+
+PercentCallback ConsoleCheckLine::progress()
+{
+    if (!m_terminal)
+        return {};
+    return [this](unsigned percent) {
+        std::cout << "\r" << m_label << " " << percent << "%" << CLEAR_TO_LINE_END << std::flush;
+    };
+}
+
+void ConsoleCheckLine::succeeded()
+{
+    if (m_terminal)
+        std::cout << "\r" << m_label << " ok." << CLEAR_TO_LINE_END << "\n" << std::flush;
+    else
+        std::cout << " ok.\n" << std::flush;
+}
+
+void ConsoleCheckLine::failed()
+{
+    std::cout << "\n" << std::flush;
+}
+
+ConsoleConversionLine::ConsoleConversionLine(std::function<std::filesystem::path()> written,
+                                             std::function<std::optional<std::uint64_t>()> expected)
+    : m_written(std::move(written))
+    , m_expected(expected)
+    , m_terminal(stdoutIsTerminal())
+{
+}
+
+void ConsoleConversionLine::update()
+{
+    if (!m_terminal)
+        return;
+    std::error_code ec;
+    const std::filesystem::path output = m_written ? m_written() : std::filesystem::path();
+    // No output yet: the conversion has not begun, and its own line is still to come.
+    if (output.empty())
+        return;
+    const std::uintmax_t size = std::filesystem::file_size(output, ec);
+    draw(ec ? 0 : size, false);
+}
+
+void ConsoleConversionLine::finish(bool converted)
+{
+    if (!m_drawn)
+        return;
+    if (converted)
+        update();
+    const std::optional<std::uint64_t> expected = m_expected ? m_expected() : std::nullopt;
+    if (converted && expected && *expected > 0)
+        draw(*expected, true);
+    m_drawn = false;
+    std::cout << "\n" << std::flush;
+}
+
+void ConsoleConversionLine::draw(std::uint64_t bytes, bool done)
+{
+    const std::optional<std::uint64_t> expected = m_expected ? m_expected() : std::nullopt;
+    std::cout << "\r  ";
+    if (expected && *expected > 0) {
+        // A tool may set the file's size before it has written it all: 100 only once done.
+        const std::uint64_t percent = done ? 100 : bytes >= *expected ? 99 : bytes * 100 / *expected;
+        std::cout << percent << "% of the ISO written";
+    } else {
+        std::cout << bytes / (1024 * 1024) << " MiB of the ISO written";
+    }
+    std::cout << CLEAR_TO_LINE_END << std::flush;
+    m_drawn = true;
+}
+
+ConversionPrompts withConsoleLine(ConversionPrompts prompts, ConsoleConversionLine& line)
+{
+    prompts.busy = [busy = std::move(prompts.busy), &line] {
+        if (busy)
+            busy();
+        line.update();
+    };
+    return prompts;
 }
 
 void printRemovedLeftover(const std::filesystem::path& removed)

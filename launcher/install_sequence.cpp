@@ -14,6 +14,7 @@
 #include "install/settings_file.h"
 #include "launcher/disc_console.h"
 #include "launcher/game_start.h"
+#include "launcher/known_installations.h"
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
 #include "launcher/prepare_image.h"
@@ -112,7 +113,14 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     // changes nothing: what is installed is what was checked. The temporary ISO of a
     // conversion lives only inside this call.
     PreparedImage prepared;
-    if (!prepareImage(options, windowConversionPrompts(window), steps, prepared, error))
+    // Without the window the console is the front end, and shows a conversion at work.
+    ConsoleConversionLine conversionLine([&prepared] { return prepared.iso.isoPath(); },
+                                         [&prepared] { return prepared.probe.convertedSize; });
+    const ConversionPrompts prompts =
+        window ? windowConversionPrompts(window) : withConsoleLine(windowConversionPrompts(window), conversionLine);
+    const bool imageReady = prepareImage(options, prompts, steps, prepared, error);
+    conversionLine.finish(imageReady);
+    if (!imageReady)
         return false;
     DiscImage& image = prepared.image();
     if (!checkInstallFolderWritable(options.installFolder, error) ||
@@ -123,18 +131,18 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
 
     const WorkTick tick = windowTick(window);
     if (!options.skipVerify) {
-        if (window) {
+        std::optional<ConsoleCheckLine> console;
+        if (window)
             showProgress(*window, 0, "", "Checking disc");
-        } else {
-            std::cout << "Checking the image..." << std::flush;
-        }
-        if (!verifyImage(image, error, verificationProgress(window), tick)) {
-            if (!window)
-                std::cout << "\n";
+        else
+            console.emplace("Checking the image...");
+        if (!verifyImage(image, error, console ? console->progress() : verificationProgress(window), tick)) {
+            if (console)
+                console->failed();
             return false;
         }
-        if (!window)
-            std::cout << " ok.\n";
+        if (console)
+            console->succeeded();
     }
 
     if (!installAssets(image, options.installFolder, error, consoleAssetsProgress(extractionProgress(window)), tick))
@@ -212,9 +220,12 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
         return report(error);
     // A player who chose the folder gets a menu entry; a script that named it did not
     // ask for one. A failure here costs only the entry, so it stays silent.
+    // The list of where installs went is for the same player, who may later run the
+    // maintenance commands from elsewhere; losing it costs only that.
     if (interactive) {
         [[maybe_unused]] const bool added =
             writeMenuEntry(userDataFolder(), options.installFolder, {ICON_SIZE, ICON_SIZE, iconPixels});
+        [[maybe_unused]] const bool remembered = rememberInstallation(stateFolder(), options.installFolder);
     }
     interruptible.reset();
 

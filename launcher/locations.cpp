@@ -130,6 +130,18 @@ fs::path findDolphinTool()
     return ec ? found : absolute;
 }
 
+fs::path stateFolder()
+{
+    // Relative values are ignored, as the base directory conventions ask.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && fs::path(state).is_absolute())
+        return fs::path(state) / "gravik-launcher";
+    const char* home = std::getenv("HOME");
+    if (home && fs::path(home).is_absolute())
+        return fs::path(home) / ".local" / "state" / "gravik-launcher";
+    return {};
+}
+
 fs::path installFolderFor(const fs::path& chosen)
 {
     if (chosen.empty())

@@ -12,6 +12,11 @@ bool isRunnableInstall(const std::filesystem::path& folder);
 std::filesystem::path defaultInstallFolder();
 std::filesystem::path findDolphinTool();
 
+// The launcher's own state, kept between runs: "gravik-launcher" in XDG_STATE_HOME
+// when that is an absolute path, else in HOME's ".local/state"; empty when HOME is not
+// absolute either.
+std::filesystem::path stateFolder();
+
 // Where an install chosen in the window's setup screen goes. A player who presses
 // Return at once in the folder chooser picks the folder it opened in; the game's
 // files must not land loose among their own.

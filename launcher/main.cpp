@@ -3,6 +3,7 @@
 #include "launcher/check_image.h"
 #include "launcher/options.h"
 #include "launcher/startup.h"
+#include "launcher/task_result.h"
 #include "launcher/text_installer.h"
 
 #include <exception>
@@ -18,10 +19,13 @@ int run(int argc, char** argv, gravik::InstallerWindowOwner& window)
         if (parsed >= 0)
             return parsed;
         if (options.task != gravik::LaunchTask::Install)
-            return gravik::runMaintenanceTask(options);
+            return gravik::runTaskShowingResult(options, [&options] { return gravik::runMaintenanceTask(options); });
         if (options.checkImageGiven)
-            return gravik::runCheckImage(options);
-        return gravik::runStartup(options, window);
+            return gravik::runTaskShowingResult(options, [&options] { return gravik::runCheckImage(options); });
+        // The window, once opened, stays until main returns or the game starts.
+        return gravik::runInstallShowingFailure(
+            options, [&options, &window] { return gravik::runStartup(options, window); },
+            [&window] { return static_cast<bool>(window); });
     } catch (const std::exception& e) {
         std::cerr << "Unexpected error: " << e.what() << "\n";
         return 1;

@@ -4,6 +4,8 @@
 #include "base/text.h"
 #include "disc/assets.h"
 #include "install/uninstall.h"
+#include "install/menu_entry.h"
+#include "launcher/known_installations.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance_tasks.h"
 
@@ -58,14 +60,66 @@ void printNames(std::ostream& out, const std::vector<std::string>& names, const 
         out << "... and " << names.size() - NAMED_AT_MOST << " more.\n";
 }
 
-fs::path maintenanceFolder(const LaunchOptions& options)
+namespace {
+
+const char* taskOption(LaunchTask task)
 {
-    if (options.installFolderGiven)
-        return options.installFolder.empty() ? defaultInstallFolder() : options.installFolder;
+    switch (task) {
+    case LaunchTask::Where:
+        return "--where";
+    case LaunchTask::VerifyInstall:
+        return "--verify-install";
+    case LaunchTask::Uninstall:
+        return "--uninstall";
+    case LaunchTask::Repair:
+        return "--repair";
+    case LaunchTask::Install:
+        break;
+    }
+    return "";
+}
+
+} // namespace
+
+bool findMaintenanceFolder(const LaunchOptions& options, fs::path& folder, std::string& error)
+{
+    if (options.installFolderGiven) {
+        folder = options.installFolder.empty() ? defaultInstallFolder() : options.installFolder;
+        return true;
+    }
     const fs::path package = packageFolder();
-    if (hasInstalledAssets(package) || holdsOurInstallation(package))
-        return package;
-    return defaultInstallFolder();
+    if (hasInstalledAssets(package) || holdsOurInstallation(package)) {
+        folder = package;
+        return true;
+    }
+    const std::vector<fs::path> known = knownInstallations(stateFolder(), userDataFolder());
+    if (known.empty()) {
+        folder = defaultInstallFolder();
+        return true;
+    }
+    if (known.size() == 1) {
+        folder = known.front();
+        std::cout << "Using the installation in " << quotedPath(folder)
+                  << " (the launcher's own folder holds none; give --install-dir for another).\n"
+                  << std::flush;
+        return true;
+    }
+    std::string message = "Mobrik is installed in more than one folder, and the launcher's own folder holds none:\n";
+    for (const fs::path& each : known)
+        message += "  " + quotedPath(each) + "\n";
+    message += "Name the one you mean with --install-dir, for example:\n  " + launcherCommand() + " " +
+               taskOption(options.task) + " --install-dir " + quotedPath(known.front());
+    error = message;
+    return false;
+}
+
+bool maintenanceFolder(const LaunchOptions& options, fs::path& folder)
+{
+    std::string error;
+    if (findMaintenanceFolder(options, folder, error))
+        return true;
+    std::cerr << error << "\n";
+    return false;
 }
 
 int runMaintenanceTask(LaunchOptions& options)

@@ -43,7 +43,9 @@ bool holdsGameToRepair(const fs::path& folder)
 
 int runRepair(LaunchOptions& options)
 {
-    const fs::path folder = maintenanceFolder(options);
+    fs::path folder;
+    if (!maintenanceFolder(options, folder))
+        return 1;
     options.installFolder = folder;
     // Before any disc image is asked for or read: there is nothing here to mend.
     if (!holdsGameToRepair(folder)) {
@@ -56,7 +58,7 @@ int runRepair(LaunchOptions& options)
     if (options.discImage.empty() && dialogProgramAvailable())
         options.discImage = chooseDiscImage();
     if (options.discImage.empty() && stdinIsTerminal())
-        options.discImage = askDiscImageText();
+        options.discImage = askUsableDiscImageText(options.skipVerify);
     if (options.discImage.empty()) {
         std::cerr << "No disc image was chosen.\n";
         return 1;
@@ -75,8 +77,12 @@ int runRepair(LaunchOptions& options)
     // Identified as for an install: a wrong file is named before anything long.
     PreparedImage prepared;
     DiscHeader header;
-    if (!prepareImage(options, {}, {findDolphinTool, findFlatpakDolphinTool, {}}, prepared, error) ||
-        !readDiscHeader(prepared.image(), header, error) || !identifyDisc(header, error))
+    ConsoleConversionLine conversionLine([&prepared] { return prepared.iso.isoPath(); },
+                                         [&prepared] { return prepared.probe.convertedSize; });
+    const bool preparedImage = prepareImage(options, withConsoleLine({}, conversionLine),
+                                            {findDolphinTool, findFlatpakDolphinTool, {}}, prepared, error);
+    conversionLine.finish(preparedImage);
+    if (!preparedImage || !readDiscHeader(prepared.image(), header, error) || !identifyDisc(header, error))
         return failed(error);
     DiscImage& image = prepared.image();
     if (const DiscProfile* installed = installedDiscProfile(folder);
@@ -84,12 +90,12 @@ int runRepair(LaunchOptions& options)
         return failed("The installation in " + quotedPath(folder) + " is of " + std::string(installed->displayName) +
                       ", and this image is another disc. Choose the image it was installed from.");
     if (!options.skipVerify) {
-        std::cout << "Checking the image..." << std::flush;
-        if (!verifyImage(image, error, {})) {
-            std::cout << "\n";
+        ConsoleCheckLine console("Checking the image...");
+        if (!verifyImage(image, error, console.progress())) {
+            console.failed();
             return failed(error);
         }
-        std::cout << " ok.\n";
+        console.succeeded();
     }
 
     RepairReport report;

@@ -1,6 +1,7 @@
 #include "launcher/startup.h"
 
 #include "base/interrupt.h"
+#include "base/text.h"
 #include "disc/assets.h"
 #include "install/lib_folder.h"
 #include "launcher/install_sequence.h"
@@ -38,12 +39,21 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
         return 1;
     }
     if (stdinIsTerminal()) {
-        options.discImage = askDiscImageText();
+        options.discImage = askUsableDiscImageText(options.skipVerify);
         if (options.discImage.empty()) {
             std::cerr << NO_DISC_IMAGE;
             return 1;
         }
-        options.installFolder = askInstallFolderText(defaultInstallFolder());
+        // The window's proposal and its rule for the folder chosen, so that both front
+        // ends install into the same place.
+        std::filesystem::path proposed = proposedInstallFolder({});
+        if (proposed.empty())
+            proposed = defaultInstallFolder();
+        const std::filesystem::path answer = askInstallFolderText(proposed);
+        options.installFolder = installFolderFor(answer);
+        if (options.installFolder != answer)
+            std::cout << "That folder holds other files, so the game goes into its own folder: "
+                      << quotedPath(options.installFolder) << "\n";
         return std::nullopt;
     }
     if (relaunchInTerminal())
@@ -82,7 +92,7 @@ int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
             if (options.discImage.empty() && dialogProgramAvailable())
                 options.discImage = chooseDiscImage();
             if (options.discImage.empty() && stdinIsTerminal())
-                options.discImage = askDiscImageText();
+                options.discImage = askUsableDiscImageText(options.skipVerify);
             if (options.discImage.empty()) {
                 std::cerr << NO_DISC_IMAGE;
                 return 1;

@@ -4,7 +4,10 @@
 #include "base/package_layout.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "disc/image_formats.h"
+#include "disc/image_probe.h"
 #include "launcher/locations.h"
+#include "launcher/prepare_image.h"
 #include "ui/dialogs.h"
 
 #include <poll.h>
@@ -71,10 +74,47 @@ std::string promptLine(const std::string& prompt)
     return trimWhitespace(line);
 }
 
+namespace {
+
+std::string discImagePrompt()
+{
+    return "Path to your Mobrik disc image (" + discImageExtensionList() + "): ";
+}
+
+// What a file the launcher can install from holds, for the line after the question.
+std::string identifiedImage(const ImageProbe& probe)
+{
+    if (probe.format == CompressedFormat::None)
+        return identityLine(probe.identity);
+    const std::string container = std::string(compressedFormatName(probe.format)) + " image";
+    if (probe.identity.verdict == ImageVerdict::NotADisc)
+        return container + " (the disc in it is identified once it is converted)";
+    return identityLine(probe.identity) + " (" + container + ")";
+}
+
+} // namespace
+
 std::filesystem::path askDiscImageText()
 {
     std::cout << "Instalador en modo texto (sin Zenity/KDialog).\n";
-    return typedPath(promptLine("Path to your Mobrik disc image (.iso/.gcm): "));
+    return typedPath(promptLine(discImagePrompt()));
+}
+
+std::filesystem::path askUsableDiscImageText(bool skipVerify)
+{
+    for (std::filesystem::path image = askDiscImageText(); !image.empty();
+         image = typedPath(promptLine(discImagePrompt()))) {
+        ImageProbe probe;
+        std::string error;
+        if (probeImage(image, skipVerify, probe, error) && refuseUninstallable(probe, error)) {
+            std::cout << "Disc image: " << identifiedImage(probe) << "\n";
+            return image;
+        }
+        // Named with the reason on a line of its own, then the question again.
+        std::cout << std::flush;
+        std::cerr << quotedPath(image) << ": " << error << "\n" << std::flush;
+    }
+    return {};
 }
 
 std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed)

@@ -10,6 +10,10 @@ namespace gravik {
 bool stdinIsTerminal();
 std::string promptLine(const std::string& prompt);
 std::filesystem::path askDiscImageText();
+// The disc image question, then what the answer is: a file the launcher can install
+// from is named and returned; any other is named with what is wrong with it, and the
+// question is asked again. Empty when the answer was empty (or input ended).
+std::filesystem::path askUsableDiscImageText(bool skipVerify);
 std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed);
 // Index from 0 to count - 1, or -1.
 std::int32_t askLanguageText(std::int32_t count, const std::vector<std::string>& names);

@@ -9,6 +9,8 @@
 #include "install/menu_entry.h"
 #include "install/uninstall.h"
 #include "launcher/disc_console.h"
+#include "launcher/known_installations.h"
+#include "launcher/locations.h"
 #include "launcher/maintenance.h"
 #include "launcher/steam_task.h"
 #include "launcher/text_installer.h"
@@ -42,7 +44,9 @@ bool confirmUninstall(const LaunchOptions& options, const fs::path& folder)
 
 int runUninstall(const LaunchOptions& options)
 {
-    const fs::path folder = maintenanceFolder(options);
+    fs::path folder;
+    if (!maintenanceFolder(options, folder))
+        return 1;
     if (!holdsOurInstallation(folder)) {
         std::cerr << "There is no installation of Mobrik in " << quotedPath(folder) << "; nothing was removed.\n";
         return 1;
@@ -87,6 +91,9 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
     sweepAbandonedConversions();
+    // The list names no folder the game has left; one it could not be taken from is
+    // passed over later for holding nothing of ours.
+    [[maybe_unused]] const bool forgotten = forgetInstallation(stateFolder(), folder);
     std::cout << "Removed Mobrik from " << quotedPath(folder) << ": " << report.gameFiles
               << " game files, the programs and the libraries" << (report.menuEntryRemoved ? ", and the menu entry" : "")
               << ".\n";

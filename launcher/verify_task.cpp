@@ -33,7 +33,9 @@ const char* problemLabel(FileProblem::Kind kind)
 
 int runVerifyInstall(const LaunchOptions& options)
 {
-    const fs::path folder = maintenanceFolder(options);
+    fs::path folder;
+    if (!maintenanceFolder(options, folder))
+        return 1;
     if (!hasInstalledAssets(folder)) {
         std::cerr << "There is no complete installation of Mobrik in " << quotedPath(folder) << ".\n";
         return 1;

@@ -32,7 +32,9 @@ std::string installationName(const fs::path& folder)
 
 int runWhere(const LaunchOptions& options)
 {
-    const fs::path folder = maintenanceFolder(options);
+    fs::path folder;
+    if (!maintenanceFolder(options, folder))
+        return 1;
     std::cout << "Install folder: " << quotedPath(folder);
     if (hasInstalledAssets(folder))
         std::cout << " (a complete installation of " << installationName(folder) << ")\n";

@@ -339,6 +339,27 @@ bool showInformationInDialog(const std::string& title, const std::string& messag
     return false;
 }
 
+bool showResultInDialog(const std::string& title, const std::string& message, bool failed)
+{
+    const std::string text = boxText(message);
+    ProcessStatus status;
+    switch (pickDialogProgram()) {
+    case DialogProgram::Zenity:
+        status = runForStatus("zenity", {failed ? "--error" : "--info", "--title=" + title, "--text=" + text,
+                                         "--no-wrap", "--no-markup"});
+        break;
+    case DialogProgram::Kdialog:
+        status = runForStatus("kdialog", {"--title", title, failed ? "--error" : "--msgbox", text});
+        break;
+    case DialogProgram::None:
+        return false;
+    }
+    // Closing the box any way is seeing it (the programs give 1 for a box closed
+    // without its button); anything else, such as the 127 of a program that did not
+    // run, showed nothing.
+    return status.kind == ProcessStatus::Kind::Exited && (status.value == 0 || status.value == 1);
+}
+
 bool askYesNoInDialog(const std::string& title, const std::string& question, const std::string& yesLabel)
 {
     const std::string text = boxText(question);

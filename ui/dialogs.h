@@ -73,6 +73,9 @@ enum class ErrorBoxAnswer { BackToSetup, Close, NotShown };
 ErrorBoxAnswer askInstallErrorInDialog(const std::string& message);
 // True when the box was shown and dismissed with its button.
 bool showInformationInDialog(const std::string& title, const std::string& message);
+// A task's result, as an error box when it failed. True when the box was shown
+// (however it was closed); false when no dialog program could show it.
+bool showResultInDialog(const std::string& title, const std::string& message, bool failed);
 // A question whose safe answer is the default; true only for the yes button.
 bool askYesNoInDialog(const std::string& title, const std::string& question, const std::string& yesLabel);
 

@@ -170,6 +170,7 @@ protected:
                 "HOME=" + (dir() / "home").string(),
                 "TMPDIR=" + tmp().string(),
                 "XDG_DATA_HOME",
+                "XDG_STATE_HOME",
                 "MOBRIK_EXECUTABLE_PATH",
                 "MOBRIK_LAUNCHER_TERMINAL",
                 "DISPLAY",

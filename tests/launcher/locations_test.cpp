@@ -1,6 +1,8 @@
+#include "launcher/known_installations.h"
 #include "launcher/locations.h"
 #include "tests/support/test_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +85,72 @@ TEST_F(LocationsTest, DefaultInstallFolder)
         env.set("HOME", c.home);
         EXPECT_EQ(defaultInstallFolder(), c.expected);
     }
+}
+
+TEST_F(LocationsTest, StateFolderFollowsTheBaseDirectoryRules)
+{
+    const struct {
+        const char* state;
+        const char* home;
+        fs::path expected;
+    } cases[] = {
+        {"/state", "/home/u", "/state/gravik-launcher"},
+        {"relative", "/home/u", "/home/u/.local/state/gravik-launcher"},
+        {"", "/home/u", "/home/u/.local/state/gravik-launcher"},
+        {nullptr, "/home/u", "/home/u/.local/state/gravik-launcher"},
+        {nullptr, "home", ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state ? c.state : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        env.set("XDG_STATE_HOME", c.state);
+        env.set("HOME", c.home);
+        EXPECT_EQ(stateFolder(), c.expected);
+    }
+}
+
+// The list of where installs went: most recent first, each folder once (however it
+// was reached), cut at its length, and written only when it changes.
+TEST_F(LocationsTest, TheListOfInstallationsKeepsTheMostRecentFirst)
+{
+    const fs::path state = dir() / "state";
+    const fs::path list = state / INSTALLATIONS_FILE;
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < REMEMBERED_AT_MOST + 3; ++i) {
+        folders.push_back(dir() / ("games " + std::to_string(i)));
+        fs::create_directories(folders.back());
+    }
+    EXPECT_TRUE(rememberedInstallations(state).empty());
+    for (const fs::path& folder : folders)
+        ASSERT_TRUE(rememberInstallation(state, folder));
+    std::vector<fs::path> expected(folders.rbegin(), folders.rbegin() + REMEMBERED_AT_MOST);
+    EXPECT_EQ(rememberedInstallations(state), expected);
+
+    // Remembered again through a link: moved to the front, not named twice.
+    fs::create_directory_symlink(folders[10], dir() / "link");
+    ASSERT_TRUE(rememberInstallation(state, dir() / "link"));
+    std::erase(expected, folders[10]);
+    expected.insert(expected.begin(), folders[10]);
+    EXPECT_EQ(rememberedInstallations(state), expected);
+
+    // Already first: the file is left as it is.
+    struct stat before {};
+    ASSERT_EQ(::stat(list.c_str(), &before), 0);
+    ASSERT_TRUE(rememberInstallation(state, folders[10]));
+    struct stat after {};
+    ASSERT_EQ(::stat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    ASSERT_TRUE(forgetInstallation(state, dir() / "link"));
+    expected.erase(expected.begin());
+    EXPECT_EQ(rememberedInstallations(state), expected);
+    // Nothing to forget, nothing written; no state folder, nothing remembered.
+    EXPECT_TRUE(forgetInstallation(state, dir() / "never"));
+    EXPECT_FALSE(rememberInstallation({}, folders[0]));
+    // A name with a line feed cannot be kept on one line.
+    fs::create_directories(dir() / "two\nlines");
+    EXPECT_FALSE(rememberInstallation(state, dir() / "two\nlines"));
+    EXPECT_EQ(rememberedInstallations(state), expected);
 }
 
 TEST_F(LocationsTest, RunnableInstallNeedsAssetsAndAGameStarter)

@@ -397,5 +397,130 @@ TEST_F(MaintenanceTest, WhereNamesTheFoldersInUse)
     EXPECT_EQ(lines[6], "dolphin-tool: \"" + REAL_DOLPHIN_TOOL.string() + "\"");
 }
 
+// Run from the package folder, which holds no installation, the maintenance commands
+// take the one installation known elsewhere (the list of where installs went, or the
+// menu entry's folder) and say so; with several they name them all and ask which.
+TEST_F(MaintenanceTest, CommandsRunFromThePackageFindTheInstallationKnownElsewhere)
+{
+    install(usaImage());
+    const fs::path list = dir() / "home" / ".local" / "state" / "gravik-launcher" / "installations";
+    const std::string using_ = "Using the installation in \"" + target().string() +
+                               "\" (the launcher's own folder holds none; give --install-dir for another).\n";
+    const auto writeList = [&](const std::string& text) {
+        fs::create_directories(list.parent_path());
+        writeFile(list, text);
+    };
+    const auto fromPackage = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), launcher().string());
+        return test::runProgram(options, environment());
+    };
+
+    const struct {
+        const char* how;
+        std::function<void()> tell;
+    } known[] = {
+        {"the menu entry", [&] { writeEntry(); }},
+        {"the list", [&] { writeList("# where\n" + target().string() + "\n"); }},
+        {"both, the entry through a link", [&] {
+             fs::create_directory_symlink(target(), dir() / "link");
+             ASSERT_TRUE(
+                 writeMenuEntry(dataFolder(), dir() / "link", RgbaImage{1, 1, std::vector<std::uint8_t>(4, 1)}));
+             writeList(target().string() + "\n");
+         }},
+    };
+    for (const auto& k : known) {
+        SCOPED_TRACE(k.how);
+        fs::remove_all(dir() / "home");
+        fs::remove(dir() / "link");
+        k.tell();
+        const test::RunResult where = fromPackage({"--where"});
+        EXPECT_EQ(where.status, 0) << where.err;
+        EXPECT_TRUE(where.out.starts_with(using_ + "Install folder: \"" + target().string() +
+                                          "\" (a complete installation of "))
+            << where.out;
+        const test::RunResult verified = fromPackage({"--verify-install"});
+        EXPECT_EQ(verified.status, 0) << verified.err;
+        EXPECT_EQ(verified.out, using_ + "All " + std::to_string(listed().size()) + " game files are intact in \"" +
+                                    assets().string() + "\".\n");
+    }
+
+    // A second installation, which the list names too: nothing is done to either.
+    const fs::path second = dir() / "second";
+    std::vector<std::string> installSecond = arguments(usaImage());
+    installSecond[4] = second.string();
+    ASSERT_EQ(test::runProgram(installSecond, environment()).status, 0);
+    writeList(second.string() + "\n" + target().string() + "\n");
+    const std::set<std::string> before = treeOf(target());
+    for (const char* task : {"--where", "--verify-install", "--repair", "--uninstall"}) {
+        SCOPED_TRACE(task);
+        const test::RunResult refused = fromPackage({task, "--yes", "--rom", usaImage().string()});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "Mobrik is installed in more than one folder, and the launcher's own folder holds none:\n"
+                               "  \"" + second.string() + "\"\n  \"" + target().string() +
+                                   "\"\nName the one you mean with --install-dir, for example:\n  \"" +
+                                   launcher().string() + "\" " + task + " --install-dir \"" + second.string() + "\"\n");
+    }
+    EXPECT_EQ(treeOf(target()), before);
+    EXPECT_TRUE(fs::exists(second / "assets"));
+
+    // Once the second is gone, the first is the one; its uninstall forgets it.
+    const test::RunResult removedSecond =
+        test::runProgram({launcher().string(), "--uninstall", "--yes", "--install-dir", second.string()}, environment());
+    EXPECT_EQ(removedSecond.status, 0) << removedSecond.err;
+    EXPECT_EQ(readFile(list).find(second.string()), std::string::npos) << readFile(list);
+    const test::RunResult removed = fromPackage({"--uninstall", "--yes"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_TRUE(removed.out.starts_with(using_ + "Removed Mobrik from \"" + target().string() + "\"")) << removed.out;
+    EXPECT_EQ(readFile(list).find(target().string()), std::string::npos) << readFile(list);
+}
+
+// The list is anyone's to edit: whatever it holds, nothing crashes, and only a folder
+// with an installation of ours is ever taken from it.
+TEST_F(MaintenanceTest, AHostileListOfInstallationsIsPassedOver)
+{
+    // An installation a careless reader of the list would take for one named there.
+    install(usaImage());
+    const fs::path state = dir() / "home" / ".local" / "state" / "gravik-launcher";
+    const fs::path list = state / "installations";
+    fs::create_directories(dir() / "someone-elses");
+    writeFile(dir() / "someone-elses" / "file", "x");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"folders without an installation", [&] {
+             writeFile(list, "/\n/usr\n" + dir().string() + "\n" + (dir() / "someone-elses").string() + "\n" +
+                                 (dir() / "missing").string() + "\n");
+         }},
+        {"names that are no plain absolute folders", [&] {
+             writeFile(list, "relative/install\n" + target().string() + "/../install\n" + target().string() +
+                                 "\x01\n\n\n" + std::string(5000, '/') + "x\n");
+         }},
+        {"binary noise", [&] {
+             std::string noise;
+             for (int i = 0; i < 70000; ++i)
+                 noise += static_cast<char>((i * 7919) % 256);
+             writeFile(list, noise);
+         }},
+        {"a folder", [&] { fs::create_directories(list); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0); }},
+        {"a link to itself", [&] { fs::create_symlink(list, list); }},
+    };
+    const std::string nothing = "There is no complete installation of Mobrik in \"" +
+                                (dir() / "home" / ".local" / "share" / "mobrik-native").string() + "\".\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        fs::create_directories(state);
+        c.make();
+        const test::RunResult verified = test::runProgram({launcher().string(), "--verify-install"}, environment());
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_EQ(verified.out, "");
+        EXPECT_EQ(verified.err, nothing);
+    }
+    EXPECT_EQ(treeOf(dir() / "someone-elses"), std::set<std::string>{"file"});
+}
+
 } // namespace
 } // namespace gravik

@@ -248,10 +248,10 @@ TEST_F(XtermRelaunchTest, LauncherStartedInsideXtermInstallsTheSampleDisc)
             return !window.empty();
         },
         30s);
-    answered = answered && screenShows("Path to your Mobrik disc image (.iso/.gcm): ");
+    answered = answered && screenShows("Path to your Mobrik disc image (.iso/.gcm/.rvz/.wia/.gcz/.ciso): ");
     if (answered)
         type((dir() / "europe.iso").string() + "\n");
-    answered = answered && screenShows("Install folder [" + (home / ".local/share/mobrik-native").string() + "]: ");
+    answered = answered && screenShows("Install folder [" + (home / "Mobrik").string() + "]: ");
     if (answered)
         type(target.string() + "\n");
     answered = answered && screenShows("Which one do you want to play in? [1]: ");

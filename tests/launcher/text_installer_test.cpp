@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string BANNER = "Instalador en modo texto (sin Zenity/KDialog).\r\n";
-const std::string DISC_PROMPT = "Path to your Mobrik disc image (.iso/.gcm): ";
+const std::string DISC_PROMPT = "Path to your Mobrik disc image (.iso/.gcm/.rvz/.wia/.gcz/.ciso): ";
 const std::string DEFAULT_FOLDER = "/home/u/.local/share/mobrik-native";
 const std::string LANGUAGE_QUESTION = "\r\nThis disc carries 5 languages:\r\n"
                                       "  1) English\r\n"
@@ -43,12 +43,17 @@ const char END_OF_INPUT = '\x04'; // ^D
 // system's default settings; the test plays the keyboard and reads the screen.
 class TerminalSession {
 public:
-    TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+    // `columns`: the terminal's width, 0 for one that does not tell.
+    TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                    unsigned short columns = 0)
     {
         const test::ExecVectors vectors(argv, environment);
 
         std::fflush(nullptr);
-        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, columns ? &size : nullptr);
         if (m_pid == 0) {
             ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
             ::_exit(127);
@@ -341,10 +346,17 @@ TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor(BANNER + DISC_PROMPT)) << terminal.screen();
     terminal.type("'" + (dir() / "europe.iso").string() + "' \n");
-    ASSERT_TRUE(terminal.waitFor("Install folder [" + (home / ".local/share/mobrik-native").string() + "]: "))
+    // What the file is, at once; the folder the window proposes too.
+    ASSERT_TRUE(terminal.waitFor("\r\nDisc image: Mobrik Europa (En, Fr, De, Es, It)\r\nInstall folder [" +
+                                 (home / "Mobrik").string() + "]: "))
         << terminal.screen();
     terminal.type("~/Mobrik games\n");
-    ASSERT_TRUE(terminal.waitFor("Checking the image... ok.\r\n")) << terminal.screen();
+    // On a terminal the check shows its percentage, and each rewritten line clears
+    // what a longer one left.
+    ASSERT_TRUE(terminal.waitFor("\rChecking the image... 100%\x1b[K\rChecking the image... ok.\x1b[K\r\n"))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("\x1b[K\r[")) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("          "), std::string::npos) << "padding instead of a cleared line";
     ASSERT_TRUE(terminal.waitFor("\r\nGame data installed in \"" + (target / "assets").string() + "\"\r\n"))
         << terminal.screen();
     ASSERT_TRUE(terminal.waitFor(LANGUAGE_QUESTION)) << terminal.screen();
@@ -363,6 +375,128 @@ TEST_F(TextInstallerTest, LauncherOnATerminalInstallsTheEuropeanDisc)
     // Without XDG_DATA_HOME the menu entry goes under HOME.
     EXPECT_TRUE(fs::exists(home / ".local/share/applications/open-gravik-mobrik.desktop"));
     EXPECT_TRUE(fs::exists(home / ".local/share/icons/hicolor/64x64/apps/open-gravik-mobrik.png"));
+}
+
+// The file is identified as soon as it is named: a wrong one is named with what is
+// wrong and the question comes again (without the banner), until a good one or
+// nothing. The folder proposed and the rule for the folder typed are the window's.
+TEST_F(TextInstallerTest, AWrongFileIsNamedAndTheQuestionAskedAgain)
+{
+    const fs::path package = makePackage(sample::Region::Usa, "echo game started");
+    const fs::path home = dir() / "home";
+    fs::create_directories(home);
+    test::writeFile(dir() / "notes.txt", std::string(0x1000, 'x'));
+    const std::vector<std::string> environment = {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + home.string(),
+                                                  "XDG_DATA_HOME", "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
+                                                  "MOBRIK_LAUNCHER_TERMINAL"};
+    const std::string missing = (dir() / "missing.iso").string();
+    const std::string notes = (dir() / "notes.txt").string();
+    const std::vector<std::pair<std::string, std::string>> wrong = {
+        {missing, "\"" + missing + "\": Could not open the disc image.\r\n"},
+        {notes, "\"" + notes + "\": That file is not a GameCube disc image. Choose an ISO/GCM, or an RVZ/WIA/GCZ with "
+                "dolphin-tool available.\r\n"},
+    };
+    {
+        TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor(BANNER + DISC_PROMPT)) << terminal.screen();
+        for (const auto& [typed, named] : wrong) {
+            terminal.type(typed + "\n");
+            ASSERT_TRUE(terminal.waitFor(typed + "\r\n" + named + DISC_PROMPT)) << terminal.screen();
+        }
+        terminal.type((dir() / "usa.iso").string() + "\n");
+        ASSERT_TRUE(terminal.waitFor("\r\nDisc image: Mobrik USA Rev. 1\r\nInstall folder [" + (home / "Mobrik").string() +
+                                     "]: "))
+            << terminal.screen();
+        // The home folder itself gets the game in a folder of its own, as in the window.
+        terminal.type("~\n");
+        EXPECT_TRUE(terminal.waitFor("That folder holds other files, so the game goes into its own folder: \"" +
+                                     (home / "Mobrik").string() + "\"\r\n"))
+            << terminal.screen();
+        EXPECT_TRUE(terminal.waitFor("Installed in: \"" + (home / "Mobrik").string() + "\"")) << terminal.screen();
+        EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+        EXPECT_EQ(terminal.screen().find(BANNER, BANNER.size()), std::string::npos) << terminal.screen();
+        EXPECT_TRUE(fs::is_regular_file(home / "Mobrik" / "assets" / ".mobrik-assets"));
+    }
+
+    // The end of input after a wrong file: nothing was chosen.
+    TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor(DISC_PROMPT)) << terminal.screen();
+    terminal.type(missing + "\n");
+    ASSERT_TRUE(terminal.waitFor(wrong[0].second + DISC_PROMPT)) << terminal.screen();
+    terminal.type(std::string(1, END_OF_INPUT));
+    EXPECT_TRUE(terminal.waitFor("No disc image was chosen.\r\n")) << terminal.screen();
+    EXPECT_EQ(terminal.finish(), 1) << terminal.screen();
+}
+
+// A CISO image of the sample disc, every block stored.
+std::string cisoOf(const std::string& plain)
+{
+    constexpr std::uint32_t block = 0x10000;
+    std::string header(0x8000, '\0');
+    header.replace(0, 4, "CISO");
+    for (int i = 0; i < 4; ++i)
+        header[4 + i] = static_cast<char>((block >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < plain.size() / block; ++i)
+        header[8 + i] = 1;
+    return header + plain;
+}
+
+// On a terminal a conversion shows it is at work, the image check its percentage and
+// the extraction's line clears what a longer name left; to a pipe every byte stays as
+// it was: the label and " ok.", and the extraction's line padded with blanks.
+TEST_F(TextInstallerTest, ProgressLinesOnATerminalAndExactBytesToAPipe)
+{
+    const fs::path package = makePackage(sample::Region::Usa, "echo game started");
+    ASSERT_EQ(test::readFile(dir() / "usa.iso").size() % 0x10000, 0u);
+    test::writeFile(dir() / "usa.ciso", cisoOf(test::readFile(dir() / "usa.iso")));
+    const std::vector<std::string> environment = {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + dir().string(),
+                                                  "XDG_DATA_HOME", "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
+                                                  "MOBRIK_LAUNCHER_TERMINAL"};
+    const auto arguments = [&](const char* folder) {
+        return std::vector<std::string>{(package / "gravik-launcher").string(), "--rom", (dir() / "usa.ciso").string(),
+                                        "--install-dir", (dir() / folder).string(), "--extract-only"};
+    };
+
+    // A narrow terminal: a line longer than its width would wrap, and the next one
+    // would be drawn below it.
+    constexpr std::size_t COLUMNS = 32;
+    TerminalSession terminal(arguments("on-terminal"), environment, COLUMNS);
+    ASSERT_TRUE(terminal.started());
+    EXPECT_TRUE(terminal.waitFor("Converting the disc to a temporary ISO...\r\n")) << terminal.screen();
+    EXPECT_TRUE(terminal.waitFor("% of the ISO written\x1b[K")) << terminal.screen();
+    EXPECT_TRUE(terminal.waitFor("\r  100% of the ISO written\x1b[K\r\nChecking the image...")) << terminal.screen();
+    EXPECT_TRUE(terminal.waitFor("\rChecking the image... 100%\x1b[K\rChecking the image... ok.\x1b[K\r\n"))
+        << terminal.screen();
+    EXPECT_TRUE(terminal.waitFor("\r[100%] ")) << terminal.screen();
+    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+    const std::string screen = terminal.screen();
+    for (std::size_t at = screen.find("\r["); at != std::string::npos; at = screen.find("\r[", at + 1)) {
+        const std::size_t end = screen.find_first_of("\r\n", at + 1);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(screen.substr(end - 3, 3), "\x1b[K") << screen.substr(at, end - at);
+        EXPECT_LT(end - 3 - at - 1, COLUMNS) << screen.substr(at, end - at);
+    }
+    // Long names keep their end, which tells the file.
+    EXPECT_NE(screen.find("] ..."), std::string::npos) << screen;
+
+    const auto piped = test::runProgram(arguments("on-pipe"), environment);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(piped.out.find("of the ISO written"), std::string::npos);
+    EXPECT_NE(piped.out.find("Converting the disc to a temporary ISO...\nChecking the image... ok.\n"
+                             "Extracting the game data. Your disc image is not copied or modified...\n\r[0%] "),
+              std::string::npos)
+        << piped.out;
+    std::size_t lines = 0;
+    for (std::size_t at = piped.out.find("\r["); at != std::string::npos; at = piped.out.find("\r[", at + 1)) {
+        const std::size_t end = piped.out.find_first_of("\r\n", at + 1);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(piped.out.substr(end - 10, 10), std::string(10, ' ')) << piped.out.substr(at, end - at);
+        ++lines;
+    }
+    EXPECT_GT(lines, 100u);
 }
 
 // Interrupted at the language question, the install has its game data but no
@@ -425,8 +559,8 @@ TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
     const fs::path target = dir() / "My 'Games' \"here\" \\ $HOME `id` 100%";
     const std::vector<std::string> environment = {
         "PATH=" + (dir() / "empty-bin").string(), "HOME=" + (dir() / "home").string(),
-        "XDG_DATA_HOME=" + data.string(), "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
-        "MOBRIK_LAUNCHER_TERMINAL"};
+        "XDG_DATA_HOME=" + data.string(), "XDG_STATE_HOME=" + (dir() / "state").string(), "GRAVIK_EXECUTABLE_PATH",
+        "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL"};
 
     TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
     ASSERT_TRUE(terminal.started());
@@ -438,7 +572,16 @@ TEST_F(TextInstallerTest, TextInstallPutsTheGameIntoTheDesktopMenu)
     EXPECT_TRUE(terminal.waitFor("Installed in: " + quotedPath(target) + "\r\nThe game will start now.\r\n" + game))
         << terminal.screen();
     EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
-    EXPECT_FALSE(fs::exists(dir() / "home")) << "XDG_DATA_HOME is where the entry goes";
+    EXPECT_FALSE(fs::exists(dir() / "home")) << "XDG_DATA_HOME is where the entry goes, XDG_STATE_HOME the list";
+    // Where the game went is remembered: the package's launcher finds it.
+    EXPECT_EQ(test::readFile(dir() / "state" / "gravik-launcher" / "installations"),
+              "# Where Mobrik was installed, most recent first; kept by gravik-launcher.\n" + target.string() + "\n");
+    const auto where = test::runProgram({(package / "gravik-launcher").string(), "--where"}, environment);
+    EXPECT_EQ(where.status, 0) << where.err;
+    EXPECT_TRUE(where.out.starts_with("Using the installation in " + quotedPath(target) +
+                                      " (the launcher's own folder holds none; give --install-dir for another).\n"
+                                      "Install folder: " + quotedPath(target) + " (a complete installation of "))
+        << where.out;
 
     const fs::path entry = data / "applications" / "open-gravik-mobrik.desktop";
     const auto validated = test::runProgram({"/usr/bin/desktop-file-validate", entry.string()});
@@ -501,7 +644,9 @@ TEST_F(TextInstallerTest, TheMenuEntryOfAFolderReachedThroughALinkGoesWithIt)
 TEST_F(TextInstallerTest, RelaunchedLauncherWaitsForEnterAfterAFailure)
 {
     fs::create_directories(dir() / "empty-bin");
-    const std::string missing = (dir() / "missing.iso").string();
+    // A good disc, and an install folder that cannot be made: under a file.
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), dir() / "usa.iso");
+    test::writeFile(dir() / "a file", "");
     const std::string failure = "Installation error: ";
     const struct {
         const char* what;
@@ -514,11 +659,11 @@ TEST_F(TextInstallerTest, RelaunchedLauncherWaitsForEnterAfterAFailure)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TerminalSession terminal({GRAVIK_LAUNCHER_PATH, "--install-dir", (dir() / "games").string()},
+        TerminalSession terminal({GRAVIK_LAUNCHER_PATH, "--install-dir", (dir() / "a file" / "games").string()},
                                  {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + dir().string(), c.marker});
         ASSERT_TRUE(terminal.started());
         ASSERT_TRUE(terminal.waitFor(DISC_PROMPT)) << terminal.screen();
-        terminal.type(missing + "\n");
+        terminal.type((dir() / "usa.iso").string() + "\n");
         ASSERT_TRUE(terminal.waitFor(failure)) << terminal.screen();
         if (!c.keys.empty()) {
             ASSERT_TRUE(terminal.waitFor("\r\nPress Enter to close this window.")) << terminal.screen();
