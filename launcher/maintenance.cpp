@@ -73,6 +73,10 @@ const char* taskOption(LaunchTask task)
         return "--uninstall";
     case LaunchTask::Repair:
         return "--repair";
+    case LaunchTask::AddToSteam:
+        return "--add-to-steam";
+    case LaunchTask::RemoveFromSteam:
+        return "--remove-from-steam";
     case LaunchTask::Install:
         break;
     }

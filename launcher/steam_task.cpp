@@ -80,7 +80,9 @@ SteamTalk consoleTalk(bool assumeYes)
 
 int runSteamTask(SteamAction action, const LaunchOptions& options)
 {
-    const fs::path folder = maintenanceFolder(options);
+    fs::path folder;
+    if (!maintenanceFolder(options, folder))
+        return 1;
     std::error_code ec;
     if (action == SteamAction::Add &&
         (!hasInstalledAssets(folder) || !fs::is_regular_file(folder / LAUNCHER_PROGRAM, ec))) {

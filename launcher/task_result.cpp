@@ -94,6 +94,10 @@ std::string taskTitle(const LaunchOptions& options)
         return "Repair Mobrik";
     case LaunchTask::Uninstall:
         return "Uninstall Mobrik";
+    case LaunchTask::AddToSteam:
+        return "Add Mobrik to Steam";
+    case LaunchTask::RemoveFromSteam:
+        return "Remove Mobrik from Steam";
     case LaunchTask::Install:
         break;
     }

@@ -1,9 +1,11 @@
 #include "launcher/text_installer.h"
 
+#include "base/error.h"
 #include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "disc/containers.h"
 #include "disc/image_formats.h"
 #include "disc/image_probe.h"
 #include "launcher/locations.h"
@@ -100,13 +102,34 @@ std::filesystem::path askDiscImageText()
     return typedPath(promptLine(discImagePrompt()));
 }
 
+namespace {
+
+bool acceptsAsAnswer(const ImageProbe& probe, std::string& error)
+{
+    if (probe.format == CompressedFormat::None)
+        return refuseUninstallable(probe, false, error);
+    switch (compressedPath(probe, false)) {
+    case CompressedPath::ReadByLauncher:
+        return refuseUninstallable(probe, false, error);
+    case CompressedPath::DolphinTool:
+        return refuseUninstallable(probe, true, error);
+    case CompressedPath::Damaged:
+        break;
+    }
+    return fail(error, damagedContainerMessage(probe.file.path(), probe.containerProblem));
+}
+
+} // namespace
+
 std::filesystem::path askUsableDiscImageText(bool skipVerify)
 {
     for (std::filesystem::path image = askDiscImageText(); !image.empty();
          image = typedPath(promptLine(discImagePrompt()))) {
         ImageProbe probe;
         std::string error;
-        if (probeImage(image, skipVerify, probe, error) && refuseUninstallable(probe, error)) {
+        // Without a dolphin-tool named, a compressed image the launcher cannot read is
+        // left to one; a damaged one is named at once.
+        if (probeImage(image, skipVerify, probe, error) && acceptsAsAnswer(probe, error)) {
             std::cout << "Disc image: " << identifiedImage(probe) << "\n";
             return image;
         }

@@ -3,6 +3,7 @@
 // ("\n" arrives as "\r\n").
 
 #include "base/text.h"
+#include "tests/support/convert_test_support.h"
 #include "tests/support/desktop_entry.h"
 #include "tests/support/steam_vdf.h"
 #include "tests/support/test_support.h"
@@ -430,33 +431,23 @@ TEST_F(TextInstallerTest, AWrongFileIsNamedAndTheQuestionAskedAgain)
     EXPECT_EQ(terminal.finish(), 1) << terminal.screen();
 }
 
-// A CISO image of the sample disc, every block stored.
-std::string cisoOf(const std::string& plain)
-{
-    constexpr std::uint32_t block = 0x10000;
-    std::string header(0x8000, '\0');
-    header.replace(0, 4, "CISO");
-    for (int i = 0; i < 4; ++i)
-        header[4 + i] = static_cast<char>((block >> (8 * i)) & 0xFF);
-    for (std::size_t i = 0; i < plain.size() / block; ++i)
-        header[8 + i] = 1;
-    return header + plain;
-}
-
 // On a terminal a conversion shows it is at work, the image check its percentage and
 // the extraction's line clears what a longer name left; to a pipe every byte stays as
 // it was: the label and " ok.", and the extraction's line padded with blanks.
 TEST_F(TextInstallerTest, ProgressLinesOnATerminalAndExactBytesToAPipe)
 {
     const fs::path package = makePackage(sample::Region::Usa, "echo game started");
-    ASSERT_EQ(test::readFile(dir() / "usa.iso").size() % 0x10000, 0u);
-    test::writeFile(dir() / "usa.ciso", cisoOf(test::readFile(dir() / "usa.iso")));
+    // Converted by the dolphin-tool the player names: the only way a conversion runs.
+    const auto made = test::runProgram(test::compressCommand(dir() / "usa.iso", dir() / "usa.rvz"),
+                                       {"HOME=" + (dir() / "tool-home").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
     const std::vector<std::string> environment = {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + dir().string(),
                                                   "XDG_DATA_HOME", "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
                                                   "MOBRIK_LAUNCHER_TERMINAL"};
     const auto arguments = [&](const char* folder) {
-        return std::vector<std::string>{(package / "gravik-launcher").string(), "--rom", (dir() / "usa.ciso").string(),
-                                        "--install-dir", (dir() / folder).string(), "--extract-only"};
+        return std::vector<std::string>{(package / "gravik-launcher").string(), "--rom", (dir() / "usa.rvz").string(),
+                                        "--install-dir", (dir() / folder).string(), "--extract-only",
+                                        "--dolphin-tool", test::REAL_DOLPHIN_TOOL.string()};
     };
 
     // A narrow terminal: a line longer than its width would wrap, and the next one
