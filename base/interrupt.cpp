@@ -10,7 +10,9 @@ namespace {
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_requested = 0;
 struct sigaction g_previous[std::size(INTERRUPT_SIGNALS)];
+struct sigaction g_beforeDefault[std::size(INTERRUPT_SIGNALS)];
 
 extern "C" void recordSignal(int signal)
 {
@@ -30,6 +32,7 @@ void setAction(int signal, void (*handler)(int))
 InterruptScope::InterruptScope()
 {
     g_signal = 0;
+    g_requested = 0;
     for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
         // A signal ignored when the launcher started (nohup, a background job of a
         // script) was chosen to be ignored, and stays so.
@@ -54,7 +57,27 @@ InterruptScope::~InterruptScope()
 
 bool interruptRequested()
 {
-    return g_signal != 0;
+    return g_signal != 0 || g_requested != 0;
+}
+
+void requestInterrupt()
+{
+    g_requested = 1;
+}
+
+DefaultInterruptScope::DefaultInterruptScope()
+{
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+        ::sigaction(INTERRUPT_SIGNALS[i], nullptr, &g_beforeDefault[i]);
+        if (g_beforeDefault[i].sa_handler != SIG_IGN)
+            setAction(INTERRUPT_SIGNALS[i], SIG_DFL);
+    }
+}
+
+DefaultInterruptScope::~DefaultInterruptScope()
+{
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i)
+        ::sigaction(INTERRUPT_SIGNALS[i], &g_beforeDefault[i], nullptr);
 }
 
 int interruptSignal()
