@@ -414,10 +414,11 @@ void askedInTerminal(InstallerWindow& window, const std::string& status)
 bool playerTurnedToWindow(InstallerWindow& window)
 {
     InstallerWindowState& state = window.state();
-    const Uint32 flags = state.window ? SDL_GetWindowFlags(state.window.get()) : 0;
-    bool turned = false;
+    bool input = false;
     bool redraw = false;
     SDL_Event event;
+    // A close request is dropped here: the game data is in place, and the question
+    // has to be answered somewhere.
     while (SDL_PollEvent(&event) != 0) {
         state.controllers.handle(event);
         noteInputDevice(state, event);
@@ -425,8 +426,12 @@ bool playerTurnedToWindow(InstallerWindow& window)
             redraw = true;
         // The key that turns the question over only does that; a held one repeats.
         if ((event.type == SDL_KEYDOWN && event.key.repeat == 0) || event.type == SDL_CONTROLLERBUTTONDOWN)
-            turned = turned || (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+            input = true;
     }
+    // SDL passes keys and buttons only to a focused window, but a key may have come
+    // just before the focus went elsewhere.
+    const bool focused = state.window && (SDL_GetWindowFlags(state.window.get()) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    const bool turned = input && focused;
     state.lastDrainTicks = state.ticks();
     // The bar's moving block shows that the window is alive while it waits.
     if (!throttledRedraw(window) && redraw)
