@@ -1,5 +1,6 @@
 #include "base/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <iterator>
 
@@ -9,14 +10,17 @@ namespace {
 
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t g_signal = 0;
-volatile std::sig_atomic_t g_requested = 0;
+// Read by worker threads as well as set by the handler: a lock-free atomic is safe
+// for both, where a volatile sig_atomic_t is safe only within one thread.
+std::atomic<int> g_signal = 0;
+std::atomic<int> g_requested = 0; // the player asked, through the window
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction g_previous[std::size(INTERRUPT_SIGNALS)];
 struct sigaction g_beforeDefault[std::size(INTERRUPT_SIGNALS)];
 
 extern "C" void recordSignal(int signal)
 {
-    g_signal = signal;
+    g_signal.store(signal, std::memory_order_relaxed);
 }
 
 void setAction(int signal, void (*handler)(int))
@@ -31,8 +35,8 @@ void setAction(int signal, void (*handler)(int))
 
 InterruptScope::InterruptScope()
 {
-    g_signal = 0;
-    g_requested = 0;
+    g_signal.store(0, std::memory_order_relaxed);
+    g_requested.store(0, std::memory_order_relaxed);
     for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
         // A signal ignored when the launcher started (nohup, a background job of a
         // script) was chosen to be ignored, and stays so.
@@ -57,12 +61,12 @@ InterruptScope::~InterruptScope()
 
 bool interruptRequested()
 {
-    return g_signal != 0 || g_requested != 0;
+    return g_signal.load(std::memory_order_relaxed) != 0 || g_requested.load(std::memory_order_relaxed) != 0;
 }
 
 void requestInterrupt()
 {
-    g_requested = 1;
+    g_requested.store(1, std::memory_order_relaxed);
 }
 
 DefaultInterruptScope::DefaultInterruptScope()
@@ -82,7 +86,7 @@ DefaultInterruptScope::~DefaultInterruptScope()
 
 int interruptSignal()
 {
-    return g_signal;
+    return g_signal.load(std::memory_order_relaxed);
 }
 
 void ignoreBrokenPipe()

@@ -1,6 +1,6 @@
 #!/bin/sh
-# SIGKILL at random moments of a full-size sample-disc install, each followed by a
-# clean run. Every clean run must install and sweep what the killed one left, so that
+# SIGKILL (or, with SIGNAL=INT, SIGINT) at random moments of a full-size sample-disc
+# install, each followed by a clean run. Every clean run must install and sweep what the killed one left, so that
 # at the end there is exactly one assets folder, no assets.partial.* folder in the
 # install folder and no gravik-disc-* folder in the temporary folder.
 #
@@ -14,9 +14,10 @@
 # Usage: sh bench/kill_loop.sh [ROUNDS [WORK_FOLDER]]
 # ROUNDS defaults to 20. BUILD (default build/release) is the build folder; IMAGE an
 # existing image (default: BUILD/bench-data/full-usa.iso, made once, 1,459,978,240
-# bytes). With FORMAT=rvz the image is first converted by dolphin-tool, so that the
-# kills also land in conversions. The image is not the real disc, so the installs
-# run with --skip-verify.
+# bytes). With FORMAT=rvz, wia or gcz the image is first compressed by dolphin-tool and
+# the launcher reads it itself, no tool given; with TOOL=1 as well the runs name
+# dolphin-tool, which converts it, so that the kills also land in conversions. The
+# image is not the real disc, so the installs run with --skip-verify.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -24,7 +25,9 @@ rounds="${1:-20}"
 build="${BUILD:-build/release}"
 format="${FORMAT:-iso}"
 phase="${PHASE:-install}"
+signal="${SIGNAL:-KILL}"
 tool=/usr/games/dolphin-tool
+with_tool="${TOOL:-0}"
 
 . bench/common.sh
 build_targets "$build" gravik-launcher make-sample-disc gravik-stand-in write-starter-script
@@ -33,11 +36,21 @@ work="${2:-$(dirname "$image")/kill-loop}"
 rm -rf "$work"
 mkdir -p "$work/package" "$work/tmp" "$work/home"
 trap 'rm -rf "$work"' EXIT
-if [ "$format" = rvz ]; then
-    echo "Converting the image to RVZ with $tool"
-    HOME="$work/home" "$tool" convert -i "$image" -o "$work/disc.rvz" -f rvz -b 131072 -c zstd -l 1 >/dev/null
-    image="$work/disc.rvz"
+case "$format" in
+iso) settings="" ;;
+rvz) settings="-b 131072 -c zstd -l 1" ;;
+wia) settings="-b 2097152 -c lzma2 -l 1" ;;
+gcz) settings="-b 32768" ;;
+*) echo "FORMAT is iso, rvz, wia or gcz" >&2; exit 2 ;;
+esac
+if [ "$format" != iso ]; then
+    echo "Compressing the image to $format with $tool"
+    # shellcheck disable=SC2086 # the settings are separate arguments
+    "$tool" convert -u "$work/home/dolphin" -i "$image" -o "$work/disc.$format" -f "$format" $settings >/dev/null
+    image="$work/disc.$format"
 fi
+tool_option=""
+[ "$with_tool" = 1 ] && tool_option="--dolphin-tool $tool"
 if [ "$phase" = finishing ]; then
     sh scripts/make-package.sh "$build" "$work/made" >/dev/null
     rm -rf "$work/package"
@@ -52,12 +65,16 @@ fi
 install="$work/install"
 
 # Run in a subshell, ( launch ), whose process becomes the launcher, so that $! of a
-# background run is the launcher's own process ID.
+# background run is the launcher's own process ID. A background job of a script starts
+# with SIGINT ignored, and the launcher leaves an ignored signal ignored, so env gives
+# it back its default. $tool_option is split on purpose:
+# it is empty or the option and its value.
+# shellcheck disable=SC2086
 launch() {
-    exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
+    exec env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
         PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" \
         GRAVIK_EXECUTABLE_PATH="$program" \
-        "$program" --rom "$image" --install-dir "$install" --dolphin-tool "$tool" \
+        "$program" --rom "$image" --install-dir "$install" $tool_option \
         --skip-verify --extract-only </dev/null
 }
 now() { date +%s.%N; }
@@ -101,7 +118,8 @@ if [ "$phase" = finishing ]; then
     (launch) >"$work/clean.out" 2>&1 || { cat "$work/clean.out" >&2; exit 1; }
     full=$(elapsed "$start" "$(now)")
 fi
-echo "== $image ($format, $(stat -c %s "$image") bytes, phase $phase): one clean run takes $full s; $rounds rounds =="
+echo "== $image ($format, tool $with_tool, $(stat -c %s "$image") bytes, phase $phase, SIG$signal):" \
+    "one clean run takes $full s; $rounds rounds =="
 
 killedExtracting=0
 killedAfter=0
@@ -122,7 +140,7 @@ while [ "$i" -le "$rounds" ]; do
     (launch) >"$work/killed.out" 2>&1 &
     pid=$!
     sleep "$at"
-    kill -KILL "$pid" 2>/dev/null || true
+    kill -"$signal" "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     staging=$(count "$install"/assets.partial.* "$install"/lib.partial.* "$install"/lib.old.*)
     converting=$(count "$work"/tmp/gravik-disc-*)

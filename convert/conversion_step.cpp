@@ -16,7 +16,7 @@ const char* const NO_CACHE_FOLDER =
 
 bool expandedByTheLauncher(CompressedFormat format)
 {
-    // dolphin-tool reads CISO but does not convert it; the launcher unpacks it itself.
+    // dolphin-tool reads CISO but does not convert it; the launcher reads it itself.
     return format == CompressedFormat::Ciso;
 }
 
@@ -59,15 +59,10 @@ bool runConversionStep(LaunchOptions& options, CompressedFormat format, const Co
                               converterError);
     };
 
-    const bool ciso = expandedByTheLauncher(format);
-    const Converter expander = [&tick](const fs::path& input, const fs::path& output, std::string& expandError) {
-        return expandCiso(input, output, tick, expandError);
-    };
-
     lookUpDolphinTool(options, format, findTool, findFlatpak);
-    if (!ciso && !hasDolphinTool(options) && prompts.askForDolphinTool)
+    if (!hasDolphinTool(options) && prompts.askForDolphinTool)
         options.dolphinTool = prompts.askForDolphinTool();
-    if (!ciso && !hasDolphinTool(options))
+    if (!hasDolphinTool(options))
         return fail(error, "Compressed images need dolphin-tool from a Dolphin installation. Choose it when "
                            "prompted, or select an ISO/GCM. For command-line installs, use --dolphin-tool PATH.");
 
@@ -87,7 +82,7 @@ bool runConversionStep(LaunchOptions& options, CompressedFormat format, const Co
         const fs::path parent = flatpakConversionParent();
         converted = parent.empty() ? fail(error, NO_CACHE_FOLDER) : iso.convert(parent, input, converter, error);
     } else {
-        converted = iso.convert(input, ciso ? expander : converter, error);
+        converted = iso.convert(input, converter, error);
     }
     if (!converted) {
         // A tool that failed once is looked up (or asked for) again next time.

@@ -26,7 +26,7 @@ bool streamChunks(const ImageSource& source, std::uint64_t offset, std::uint64_t
         next = (next + 1) % buffers.size();
         const std::uint64_t want = std::min<std::uint64_t>(length - done, buffer.size());
         if (source.readAt(offset + done, buffer.data(), want) != want)
-            return fail(error, std::string(readFailure));
+            return fail(error, shortReadMessage(source, readFailure));
         if (!consume(offset + done, buffer.first(static_cast<std::size_t>(want)), error))
             return false;
         done += want;

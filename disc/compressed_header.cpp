@@ -52,17 +52,6 @@ constexpr std::array<std::uint8_t, 4> RVZ_MAGIC = {'R', 'V', 'Z', 0x01};
 constexpr std::array<std::uint8_t, 4> GCZ_MAGIC = {0x01, 0xC0, 0x0B, 0xB1};
 constexpr std::array<std::uint8_t, 4> CISO_MAGIC = {'C', 'I', 'S', 'O'};
 
-// None for what is not a regular file.
-UniqueFd openRegularFile(const std::filesystem::path& image)
-{
-    // Without O_NONBLOCK a FIFO with no writer would block here for ever.
-    UniqueFd fd(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return UniqueFd();
-    return fd;
-}
-
 bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, 4>& magic)
 {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
@@ -223,69 +212,6 @@ std::vector<std::uint8_t> compressedDiscStart(const ImageSource& file, std::size
         break;
     }
     return {};
-}
-
-bool expandCiso(const std::filesystem::path& input, const std::filesystem::path& output,
-                const std::function<void()>& tick, std::string& error)
-{
-    const UniqueFd in = openRegularFile(input);
-    std::vector<std::uint8_t> header(CISO_DATA_OFFSET);
-    if (!in || preadFully(in.get(), header.data(), header.size(), 0) != header.size())
-        return fail(error, "Could not read the CISO image.");
-    const CisoLayout layout = cisoLayout(header);
-    if (layout.blockSize == 0)
-        return fail(error, "Could not read the CISO image.");
-    if (layout.tooLarge)
-        return fail(error, "That CISO image holds more than any GameCube disc.");
-    const std::uint64_t blockSize = layout.blockSize;
-    const std::uint64_t blocks = layout.blocks;
-    const std::uint64_t total = layout.total;
-
-    constexpr std::uint64_t NOT_STORED = ~0ull;
-    // The plain image the blocks stand for, read a block at a time: a stored block from
-    // its place among the stored ones, a left-out block as zero bytes.
-    class Blocks : public ImageSource {
-    public:
-        Blocks(int fd, std::span<const std::uint8_t> map, std::uint64_t blockSize)
-            : m_fd(fd), m_blockSize(blockSize), m_stored(map.size())
-        {
-            std::uint64_t stored = 0;
-            for (std::size_t index = 0; index < map.size(); ++index)
-                m_stored[index] = map[index] == 1 ? stored++ : NOT_STORED;
-        }
-
-        std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const override
-        {
-            const std::uint64_t stored = m_stored[static_cast<std::size_t>(offset / m_blockSize)];
-            if (stored != NOT_STORED)
-                return preadFully(m_fd, buffer, count, CISO_DATA_OFFSET + stored * m_blockSize);
-            std::fill(buffer, buffer + count, 0);
-            return count;
-        }
-
-    private:
-        int m_fd;
-        std::uint64_t m_blockSize;
-        std::vector<std::uint64_t> m_stored;
-    };
-
-    UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out)
-        return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
-    const Blocks image(in.get(), std::span(header).subspan(CISO_MAP_OFFSET, static_cast<std::size_t>(blocks)),
-                       blockSize);
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
-    const std::span<std::uint8_t> buffer[1] = {block};
-    const ChunkConsumer write = [&out](std::uint64_t, std::span<const std::uint8_t> chunk, std::string& failure) {
-        if (const std::error_code ec = writeAll(out.get(), chunk.data(), chunk.size()))
-            return fail(failure, "Could not write the temporary ISO", ec);
-        return true;
-    };
-    if (!streamChunks(image, 0, total, buffer, WHOLE_IMAGE_READ_FAILED, write, {}, tick, error))
-        return false;
-    if (::fsync(out.get()) != 0)
-        return fail(error, "Could not write the temporary ISO", std::error_code(errno, std::generic_category()));
-    return true;
 }
 
 std::optional<std::uint64_t> convertedIsoSize(const ImageSource& file)

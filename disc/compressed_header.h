@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <optional>
 #include <span>
@@ -13,8 +12,8 @@
 
 namespace gravik {
 
-// The compressed disc image formats that dolphin-tool turns into an ISO, told by
-// their content: a file is converted for what it is, not for what it is named.
+// The compressed disc image formats, told by their content: a file is read for what
+// it is, not for what it is named.
 enum class CompressedFormat { None, Wia, Rvz, Gcz, Ciso };
 
 // The format whose signature `start` (the file's first bytes) begins with.
@@ -34,12 +33,5 @@ std::optional<std::uint64_t> convertedIsoSize(const ImageSource& file);
 // stored block. Reads well under 1 MiB of the opened file. Empty when they cannot be
 // told.
 std::vector<std::uint8_t> compressedDiscStart(const ImageSource& file, std::size_t count);
-
-// Writes the plain image that a CISO image holds to `output`: every stored block in
-// place, zero bytes for the blocks it left out, up to the end of its last stored
-// block. dolphin-tool reads CISO but will not convert it, since its size is not
-// stated anywhere. `tick` runs after every block.
-[[nodiscard]] bool expandCiso(const std::filesystem::path& input, const std::filesystem::path& output,
-                              const std::function<void()>& tick, std::string& error);
 
 } // namespace gravik

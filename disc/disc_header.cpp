@@ -36,7 +36,7 @@ bool readDiscHeader(const DiscImage& image, DiscHeader& header, std::string& err
 {
     std::uint8_t buffer[8] = {};
     if (image.readAt(0, buffer, sizeof buffer) != sizeof buffer)
-        return fail(error, std::string(TOO_SMALL));
+        return fail(error, shortReadMessage(image, TOO_SMALL));
     header.gameCode.assign(reinterpret_cast<const char*>(buffer), 6);
     header.revision = buffer[7];
     return true;

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/fd_io.h"
+#include "disc/containers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,8 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error)
         (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    m_fd = std::move(fd);
+    m_container.reset();
+    m_file.fd = std::move(fd);
     m_path = path;
     m_sizeKnown = end >= 0;
     m_size = end >= 0 ? static_cast<std::uint64_t>(end) : 0;
@@ -35,9 +37,32 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error)
     return true;
 }
 
+std::uint64_t DiscImage::File::readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const
+{
+    return preadFully(fd.get(), buffer, count, offset);
+}
+
 std::uint64_t DiscImage::readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const
 {
-    return preadFully(m_fd.get(), buffer, count, offset);
+    if (m_container)
+        return m_container->readAt(offset, buffer, count);
+    return m_file.readAt(offset, buffer, count);
+}
+
+std::string DiscImage::readFailure() const
+{
+    if (!m_container)
+        return {};
+    const std::string failure = m_container->failure();
+    if (failure.empty())
+        return {};
+    return damagedContainerMessage(m_path, failure);
+}
+
+void DiscImage::presentContainer(std::unique_ptr<ContainerReader> container)
+{
+    m_container = std::move(container);
+    releaseFileTable();
 }
 
 bool DiscImage::fileTable(const FileTable*& table, std::string& error)
@@ -45,7 +70,7 @@ bool DiscImage::fileTable(const FileTable*& table, std::string& error)
     if (!m_tableRead) {
         m_tableRead = true;
         auto read = std::make_unique<FileTable>();
-        if (readFileTable(*this, m_size, *read, m_tableError))
+        if (readFileTable(*this, size(), *read, m_tableError))
             m_table = std::move(read);
     }
     if (!m_table)

@@ -2,6 +2,7 @@
 
 #include "base/progress.h"
 #include "base/unique_fd.h"
+#include "disc/container_reader.h"
 #include "disc/file_table.h"
 
 #include <cstdint>
@@ -29,10 +30,25 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     // False when the end of what was opened cannot be told (a folder on some file
     // systems); the size is then 0.
-    bool sizeKnown() const { return m_sizeKnown; }
-    std::uint64_t size() const { return m_size; }
+    bool sizeKnown() const { return m_container || m_sizeKnown; }
+    // The plain disc's size when a container is presented, else the file's.
+    std::uint64_t size() const { return m_container ? m_container->discSize() : m_size; }
 
+    // The plain disc's bytes when a container is presented, else the file's.
     std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const override;
+    // "The compressed image "FILE" is damaged: ..." after a short read that the
+    // container could name; empty otherwise.
+    std::string readFailure() const override;
+
+    // The opened file's own bytes and size, whatever is presented; what a container
+    // reader reads. Lives as long as this image.
+    const ImageSource& file() const { return m_file; }
+    std::uint64_t fileSize() const { return m_size; }
+
+    // From now on every read, the size and the file table are the decoded disc's.
+    void presentContainer(std::unique_ptr<ContainerReader> container);
+    // The container presented; null for a plain image.
+    const ContainerReader* container() const { return m_container.get(); }
 
     // The image's file table, read and checked on first use; later calls give the
     // same table or the same failure, so the space check and the extraction agree.
@@ -41,7 +57,15 @@ public:
     void releaseFileTable();
 
 private:
-    UniqueFd m_fd;
+    class File : public ImageSource {
+    public:
+        std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const override;
+        UniqueFd fd;
+    };
+
+    File m_file;
+    // Reads m_file, so it is declared after it and destroyed before it.
+    std::unique_ptr<ContainerReader> m_container;
     std::filesystem::path m_path;
     std::uint64_t m_size = 0;
     bool m_sizeKnown = false;

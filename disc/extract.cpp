@@ -96,7 +96,7 @@ private:
         if (preadFully(m_reread, m_stored.data(), n, m_checked) != n)
             return fail(error, "No se pudo releer " + std::string(m_name) + " completo para verificarlo.");
         if (m_image.readAt(m_offset + m_checked, m_original.data(), n) != n)
-            return fail(error, "Lectura incompleta al extraer " + std::string(m_name) + ".");
+            return fail(error, shortReadMessage(m_image, "Lectura incompleta al extraer " + std::string(m_name) + "."));
         if (std::memcmp(m_stored.data(), m_original.data(), n) != 0)
             return fail(error, std::string(m_name) +
                                    " was written incorrectly.\n\nWhat was read back from the destination does not "

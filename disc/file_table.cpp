@@ -50,7 +50,7 @@ bool readFileTable(const ImageSource& image, std::uint64_t imageSize, FileTable&
 
     std::uint8_t fields[8] = {};
     if (image.readAt(FST_FIELDS_OFFSET, fields, sizeof fields) != sizeof fields)
-        return fail(error, "Could not read the disc's file table header.");
+        return fail(error, shortReadMessage(image, "Could not read the disc's file table header."));
     BigEndianReader header({fields, sizeof fields});
     std::uint32_t fstOffset = 0;
     std::uint32_t fstSize = 0;
@@ -63,7 +63,7 @@ bool readFileTable(const ImageSource& image, std::uint64_t imageSize, FileTable&
     // table are touched once, by the read.
     auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(fstSize);
     if (image.readAt(fstOffset, bytes.get(), fstSize) != fstSize)
-        return fail(error, "Could not read the disc's file table.");
+        return fail(error, shortReadMessage(image, "Could not read the disc's file table."));
 
     BigEndianReader reader({bytes.get(), fstSize});
     std::uint8_t rootType = 0;

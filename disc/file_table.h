@@ -17,7 +17,18 @@ public:
     // Reads up to `count` bytes at `offset`; fewer only at the end of the image or on a
     // read error.
     virtual std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const = 0;
+    // The whole message for the last short read when the source itself knows what
+    // went wrong (a compressed image that does not decode); empty when a reader's own
+    // message for a short read fits.
+    virtual std::string readFailure() const { return {}; }
 };
+
+// What a short read of `source` says: its own failure, else `fallback`.
+inline std::string shortReadMessage(const ImageSource& source, std::string_view fallback)
+{
+    std::string own = source.readFailure();
+    return own.empty() ? std::string(fallback) : own;
+}
 
 struct FileTableEntry {
     bool isDirectory = false;

@@ -16,7 +16,8 @@ struct ImageDigests {
     std::string crc32;
 };
 
-// All four from one read of the whole image, 1 MiB at a time.
+// All four from one read of the whole image, 1 MiB at a time, each on a thread of
+// its own.
 [[nodiscard]] bool computeImageDigests(const DiscImage& image, ImageDigests& digests, std::string& error,
                                        const PercentCallback& progress);
 

@@ -1,7 +1,9 @@
 #include "disc/image_probe.h"
 
 #include "base/error.h"
+#include "disc/containers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace gravik {
@@ -36,6 +38,26 @@ bool probeImage(const std::filesystem::path& image, bool skipVerify, ImageProbe&
         probe.convertedSize.reset();
         probe.identity = identifyImage(start, knownSize(probe.file), image, skipVerify);
         return true;
+    }
+    probe.containerProblem.clear();
+    std::unique_ptr<ContainerReader> reader = openContainerReader(
+        probe.format, probe.file.file(), probe.file.fileSize(), probe.container, probe.containerProblem);
+    if (reader) {
+        probe.file.presentContainer(std::move(reader));
+        const std::vector<std::uint8_t> discStart = firstBytes(probe.file);
+        const std::uint64_t discSize = probe.file.size();
+        if (discStart.size() == std::min<std::uint64_t>(IDENTIFY_BYTES, discSize)) {
+            probe.convertedSize = discSize;
+            probe.identity = identifyImage(discStart, probe.convertedSize, image, skipVerify);
+            return true;
+        }
+        // The disc's first block does not decode: damaged before anything is written.
+        const std::string failure = probe.file.container()->failure();
+        probe.file.presentContainer(nullptr);
+        if (failure.empty())
+            return fail(error, "Could not open the disc image.");
+        probe.container = ContainerOpen::Damaged;
+        probe.containerProblem = failure;
     }
     probe.convertedSize = convertedIsoSize(probe.file);
     probe.identity = identifyImage(compressedDiscStart(probe.file, IDENTIFY_BYTES), probe.convertedSize, image,

@@ -2,6 +2,8 @@
 // trees are laid out by the sample-disc builder, then packed: the table right after
 // the header and every file's data right after the table, so that mutations of a
 // few kilobytes reach every part of the walk.
+// make-fuzz-seeds --container-source FILE: writes a 256 KiB disc with junk padding,
+// which scripts/fuzz.sh has dolphin-tool and wit turn into the WIA and RVZ seeds.
 
 #include "tools/sample_disc.h"
 
@@ -88,8 +90,26 @@ Tree pruned(const Tree& tree)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--container-source") {
+        Tree tree;
+        tree.files = {{"dataDir/parms/gamePrms.bin", 0x234, 1}, {"a/x", 0x301, 2}, {"top", 0x40, 3}};
+        DiscImage image = layoutDisc(tree, "GKQE01", 1, 0x40000);
+        image.padding = Padding::Junk;
+        // dolphin-tool packs no junk in the first 128 KiB: zero bytes there keep the
+        // seeds small, and the junk after them is stored as seeds.
+        const std::uint64_t fstEnd = image.fstOffset + image.fst.size();
+        image.regions.insert(image.regions.begin(),
+                             {{0x440, image.fstOffset - 0x440, 0, std::vector<std::uint8_t>(image.fstOffset - 0x440)},
+                              {fstEnd, 0x20000 - fstEnd, 0, std::vector<std::uint8_t>(0x20000 - fstEnd)}});
+        std::string error;
+        if (!writeDiscImage(image, argv[2], error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make-fuzz-seeds FOLDER\n");
+        std::fprintf(stderr, "usage: make-fuzz-seeds FOLDER | --container-source FILE\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];

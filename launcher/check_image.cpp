@@ -1,6 +1,7 @@
 #include "launcher/check_image.h"
 
 #include "base/text.h"
+#include "disc/containers.h"
 #include "disc/image_digests.h"
 #include "launcher/locations.h"
 #include "launcher/prepare_image.h"
@@ -56,7 +57,12 @@ int runCheckImage(const LaunchOptions& options)
     LaunchOptions conversion = options;
     conversion.discImage = options.checkImage;
     conversion.skipVerify = false;
-    if (prepared.compressed()) {
+    if (!choosePath(conversion, prepared, error)) {
+        std::cout << "Format:   " << compressedFormatName(prepared.probe.format) << "\n" << std::flush;
+        std::cerr << error << "\n";
+        return 1;
+    }
+    if (prepared.converts) {
         std::cout << "Format:   " << compressedFormatName(prepared.probe.format)
                   << ", converted to a plain image for the digests\n"
                   << std::flush;
@@ -65,6 +71,8 @@ int runCheckImage(const LaunchOptions& options)
             std::cerr << error << "\n";
             return 1;
         }
+    } else if (const ContainerReader* container = prepared.probe.file.container()) {
+        std::cout << "Container: " << containerLine(container->info(), container->discSize()) << "\n";
     }
 
     if (!openPlainImage(conversion, prepared, error)) {

@@ -18,6 +18,7 @@
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
 #include "launcher/prepare_image.h"
+#include "launcher/steam_task.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
@@ -283,6 +284,10 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
                 std::cout << "The game will start now.\n";
         }
     }
+    // A player who chose the folder is offered Steam's library too; a script asks
+    // for it with --add-to-steam.
+    if (interactive)
+        offerSteamAfterInstall(options.installFolder, window);
     if (options.extractOnly)
         return AttemptOutcome::Done;
 

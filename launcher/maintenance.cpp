@@ -79,6 +79,10 @@ int runMaintenanceTask(LaunchOptions& options)
         return runUninstall(options);
     case LaunchTask::Repair:
         return runRepair(options);
+    case LaunchTask::AddToSteam:
+        return runAddToSteam(options);
+    case LaunchTask::RemoveFromSteam:
+        return runRemoveFromSteam(options);
     case LaunchTask::Install:
         break;
     }

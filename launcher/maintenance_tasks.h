@@ -18,6 +18,8 @@ int runWhere(const LaunchOptions& options);
 int runVerifyInstall(const LaunchOptions& options);
 int runUninstall(const LaunchOptions& options);
 int runRepair(LaunchOptions& options);
+int runAddToSteam(const LaunchOptions& options);
+int runRemoveFromSteam(const LaunchOptions& options);
 
 // The command lines a message proposes, indented for a line of their own.
 std::string launcherCommand();

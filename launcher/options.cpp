@@ -21,6 +21,10 @@ std::optional<LaunchTask> taskOption(std::string_view argument)
         return LaunchTask::Uninstall;
     if (argument == "--where")
         return LaunchTask::Where;
+    if (argument == "--add-to-steam")
+        return LaunchTask::AddToSteam;
+    if (argument == "--remove-from-steam")
+        return LaunchTask::RemoveFromSteam;
     return std::nullopt;
 }
 
@@ -33,14 +37,15 @@ void printUsage(std::ostream& out, std::string_view programName)
         << "from a terminal without those it falls back to the text installer.\n"
         << "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
         << "--skip-verify skips the image integrity check.\n"
-        << "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
+        << "--dolphin-tool PATH converts RVZ/WIA/GCZ with that dolphin-tool; optional, the launcher reads them itself.\n"
         << "In game, F1 opens graphics, controls and gameplay settings.\n"
         << "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
         << "--verify-install checks the installed game files against the list the install made.\n"
         << "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
         << "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the "
            "question).\n"
-        << "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n";
+        << "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n"
+        << "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n";
     out.flush();
 }
 
@@ -58,7 +63,8 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
             options.assumeYes = true;
         } else if (const std::optional<LaunchTask> task = taskOption(argument)) {
             if (options.task != LaunchTask::Install && options.task != *task) {
-                std::cerr << "Choose one of --verify-install, --repair, --uninstall and --where.\n";
+                std::cerr << "Choose one of --verify-install, --repair, --uninstall, --where, --add-to-steam and "
+                             "--remove-from-steam.\n";
                 return 2;
             }
             options.task = *task;
@@ -79,6 +85,7 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
             }
             std::error_code ec;
             options.dolphinTool = std::filesystem::absolute(value, ec);
+            options.dolphinToolGiven = true;
             if (ec) {
                 std::cerr << "Could not resolve the --dolphin-tool path: " << systemErrorText(ec) << "\n";
                 return 2;

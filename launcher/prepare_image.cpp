@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "disc/containers.h"
 #include "ui/front_end.h"
 
 #include <sys/stat.h>
@@ -65,24 +66,60 @@ std::optional<std::string> noteFor(const ImageIdentity& identity, CompressedForm
 
 } // namespace
 
-bool refuseUninstallable(const ImageProbe& probe, std::string& error)
+CompressedPath compressedPath(const ImageProbe& probe, bool dolphinToolGiven)
 {
-    if (probe.format != CompressedFormat::None && probe.identity.verdict == ImageVerdict::NotADisc)
+    if (probe.format == CompressedFormat::Ciso)
+        return probe.container == ContainerOpen::Opened ? CompressedPath::ReadByLauncher : CompressedPath::Damaged;
+    if (dolphinToolGiven)
+        return CompressedPath::DolphinTool;
+    switch (probe.container) {
+    case ContainerOpen::Opened:
+        return CompressedPath::ReadByLauncher;
+    case ContainerOpen::Unsupported:
+        return CompressedPath::DolphinTool;
+    case ContainerOpen::Damaged:
+        break;
+    }
+    return CompressedPath::Damaged;
+}
+
+bool refuseUninstallable(const ImageProbe& probe, bool converting, std::string& error)
+{
+    if (converting && probe.identity.verdict == ImageVerdict::NotADisc)
         return true;
     return refuseUnlessSupported(probe.identity, error);
+}
+
+bool choosePath(const LaunchOptions& options, PreparedImage& prepared, std::string& error)
+{
+    prepared.converts = false;
+    if (!prepared.compressed())
+        return true;
+    switch (compressedPath(prepared.probe, options.dolphinToolGiven)) {
+    case CompressedPath::ReadByLauncher:
+        return true;
+    case CompressedPath::DolphinTool:
+        // What the tool converts is read from the temporary ISO, not through a reader.
+        prepared.probe.file.presentContainer(nullptr);
+        prepared.converts = true;
+        return true;
+    case CompressedPath::Damaged:
+        break;
+    }
+    return fail(error, damagedContainerMessage(prepared.probe.file.path(), prepared.probe.containerProblem));
 }
 
 bool convertIfCompressed(LaunchOptions& options, const ConversionPrompts& prompts, const ToolLookup& findTool,
                          const FlatpakLookup& findFlatpak, PreparedImage& prepared, std::string& error)
 {
-    if (!prepared.compressed())
+    if (!prepared.converts)
         return true;
     return runConversionStep(options, prepared.probe.format, prompts, prepared.iso, findTool, findFlatpak, error);
 }
 
 bool openPlainImage(const LaunchOptions& options, PreparedImage& prepared, std::string& error)
 {
-    if (!prepared.compressed()) {
+    if (!prepared.converts) {
         prepared.identity = prepared.probe.identity;
         return true;
     }
@@ -96,9 +133,9 @@ bool prepareImage(LaunchOptions& options, const ConversionPrompts& prompts, cons
                   PreparedImage& prepared, std::string& error)
 {
     if (!probeImage(options.discImage, options.skipVerify, prepared.probe, error) ||
-        !refuseUninstallable(prepared.probe, error))
+        !choosePath(options, prepared, error) || !refuseUninstallable(prepared.probe, prepared.converts, error))
         return false;
-    if (prepared.compressed() && steps.beforeConversion && !steps.beforeConversion(prepared.probe, error))
+    if (prepared.converts && steps.beforeConversion && !steps.beforeConversion(prepared.probe, error))
         return false;
     return convertIfCompressed(options, prompts, steps.findTool, steps.findFlatpak, prepared, error) &&
            openPlainImage(options, prepared, error) && refuseUnlessSupported(prepared.identity, error);

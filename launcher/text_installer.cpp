@@ -174,4 +174,10 @@ void holdRelaunchedTerminal()
     std::getline(std::cin, line);
 }
 
+bool askYesNoText(const std::string& question)
+{
+    const std::string answer = asciiLower(promptLine(question));
+    return answer == "y" || answer == "yes";
+}
+
 } // namespace gravik

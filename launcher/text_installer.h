@@ -22,6 +22,8 @@ std::optional<std::int32_t> askLanguageTextUnless(std::int32_t count, const std:
                                                   const std::function<bool()>& turnAway);
 // True when a terminal emulator was started and has ended.
 bool relaunchInTerminal();
+// A question whose answer is no unless the player types y or yes.
+bool askYesNoText(const std::string& question);
 // Inside a terminal that the relaunch opened, before a run ends with a failure:
 // asks for Enter, so that the terminal does not close before the player has read
 // why. Does nothing anywhere else.

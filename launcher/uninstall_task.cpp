@@ -10,6 +10,7 @@
 #include "install/uninstall.h"
 #include "launcher/disc_console.h"
 #include "launcher/maintenance.h"
+#include "launcher/steam_task.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 
@@ -65,6 +66,11 @@ int runUninstall(const LaunchOptions& options)
         return 1;
     }
 
+    // The shortcut's id comes from the folder's resolved path, which is gone afterwards.
+    SteamShortcut steamShortcut;
+    std::string steamError;
+    const bool steamShortcutKnown = steamShortcutFor(folder, steamShortcut, steamError);
+
     // Before the game files go, so that what a killed repair left is not kept as the player's.
     sweepAbandonedRepairCopies(folder, printRemovedLeftover);
     // Every step leaves what a rerun finishes, so an interruption only stops between
@@ -90,6 +96,8 @@ int runUninstall(const LaunchOptions& options)
         std::cout << "Kept in " << quotedPath(folder) << ":\n";
         printNames(std::cout, report.kept, "  ");
     }
+    if (steamShortcutKnown)
+        removeSteamShortcutsAfterUninstall(steamShortcut, folder, options.assumeYes);
     return 0;
 }
 

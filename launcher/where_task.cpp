@@ -11,6 +11,8 @@
 #include "install/uninstall.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance.h"
+#include "launcher/prepare_image.h"
+#include "launcher/steam_task.h"
 
 #include <iostream>
 
@@ -54,11 +56,31 @@ int runWhere(const LaunchOptions& options)
         std::cout << "Menu entry: " << quotedPath(entry) << presence(entry) << "\n";
         std::cout << "Menu icon: " << quotedPath(icon) << presence(icon) << "\n";
     }
+    printSteamWhere(std::cout, folder);
     // The tool decides where conversions go: a Flatpak's cannot see the temporary folder.
     LaunchOptions tool = options;
     ImageProbe probe;
     std::string ignored;
     const bool probed = !options.discImage.empty() && probeImage(options.discImage, false, probe, ignored);
+    if (probed && probe.format != CompressedFormat::None) {
+        const std::string format(compressedFormatName(probe.format));
+        std::cout << "Compressed image: " << format;
+        switch (compressedPath(probe, options.dolphinToolGiven)) {
+        case CompressedPath::ReadByLauncher:
+            std::cout << ", read by the launcher itself (no dolphin-tool, no temporary ISO)\n";
+            break;
+        case CompressedPath::DolphinTool:
+            if (options.dolphinToolGiven)
+                std::cout << ", converted by the dolphin-tool given with --dolphin-tool\n";
+            else
+                std::cout << ", converted by dolphin-tool: the launcher cannot read it (" << probe.containerProblem
+                          << ")\n";
+            break;
+        case CompressedPath::Damaged:
+            std::cout << ", damaged (" << probe.containerProblem << "), so it cannot be installed\n";
+            break;
+        }
+    }
     lookUpDolphinTool(tool, probed ? probe.format : CompressedFormat::None, findDolphinTool, findFlatpakDolphinTool);
     const bool flatpak = !tool.dolphinToolFlatpak.empty() && tool.dolphinTool.empty();
     const fs::path conversions = flatpak ? flatpakConversionParent() : fs::temp_directory_path(ec);
@@ -67,7 +89,8 @@ int runWhere(const LaunchOptions& options)
     if (flatpak)
         std::cout << "dolphin-tool: " << flatpakDolphinToolName(tool.dolphinToolFlatpak) << "\n";
     else if (tool.dolphinTool.empty())
-        std::cout << "dolphin-tool: none found (give one with --dolphin-tool PATH to install from RVZ, WIA or GCZ)\n";
+        std::cout << "dolphin-tool: none found (optional: the launcher reads RVZ, WIA and GCZ itself; --dolphin-tool "
+                     "PATH converts with one instead)\n";
     else
         std::cout << "dolphin-tool: " << quotedPath(tool.dolphinTool) << "\n";
     return 0;

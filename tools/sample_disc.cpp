@@ -1,6 +1,7 @@
 #include "tools/sample_disc.h"
 
 #include "base/error.h"
+#include "disc/junk_generator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 constexpr std::uint64_t HEADER_SIZE = 0x440;
 constexpr std::uint64_t IMAGE_ROUNDING = 2 * 1024 * 1024;
 constexpr std::uint64_t CHUNK_SIZE = 1024 * 1024;
+constexpr std::uint64_t RANDOM_PADDING_SEED = 0x70616464696e67ULL;
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -73,7 +75,17 @@ void overlay(std::uint64_t chunkOffset, std::span<std::uint8_t> chunk, std::uint
 void renderChunk(const DiscImage& image, const std::vector<std::uint8_t>& header, std::uint64_t chunkOffset,
                  std::span<std::uint8_t> chunk)
 {
-    std::fill(chunk.begin(), chunk.end(), 0);
+    switch (image.padding) {
+    case Padding::Zero:
+        std::fill(chunk.begin(), chunk.end(), 0);
+        break;
+    case Padding::Junk:
+        fillSampleJunk({header.data(), 6}, chunkOffset, chunk);
+        break;
+    case Padding::Random:
+        fillPseudoRandom(RANDOM_PADDING_SEED, chunkOffset, chunk);
+        break;
+    }
     auto copyFrom = [](const std::vector<std::uint8_t>& source) {
         return [&source](std::uint64_t from, std::span<std::uint8_t> out) {
             std::memcpy(out.data(), source.data() + from, out.size());
@@ -288,12 +300,13 @@ Tree sampleTree(Region region, bool fullSize)
     return tree;
 }
 
-DiscImage sampleDisc(Region region, bool fullSize)
+DiscImage sampleDisc(Region region, bool fullSize, Padding padding)
 {
     const bool usa = region == Region::Usa;
     DiscImage image = layoutDisc(sampleTree(region, fullSize), usa ? "GKQE01" : "GKQP01", usa ? 1 : 0,
                                  fullSize ? FULL_DISC_SIZE : 0);
     image.gameName = usa ? "Mobrik" : "Mobrik (Europa)";
+    image.padding = padding;
     return image;
 }
 

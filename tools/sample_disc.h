@@ -33,6 +33,11 @@ struct DataRegion {
     std::vector<std::uint8_t> bytes;
 };
 
+// What fills the bytes that no header, table or file covers: zero bytes, the junk a
+// pressed disc carries there (which RVZ stores as seeds), or pseudo-random bytes that
+// look like junk to a compressor but are not.
+enum class Padding { Zero, Junk, Random };
+
 struct DiscImage {
     std::string gameCode = "GKQE01"; // written as 6 bytes, zero-padded or cut
     std::uint8_t revision = 1;
@@ -43,6 +48,7 @@ struct DiscImage {
     std::vector<std::uint8_t> fst;               // entries followed by the string table
     std::vector<DataRegion> regions;
     std::uint64_t imageSize = 0;
+    Padding padding = Padding::Zero;
 };
 
 // Serialises entries followed by the string table.
@@ -70,7 +76,7 @@ enum class Region { Usa, Europe };
 // The realistic tree of a sample disc: a few hundred files in nested folders.
 // With fullSize, large movie files fill the disc to FULL_DISC_SIZE bytes.
 Tree sampleTree(Region region, bool fullSize = false);
-DiscImage sampleDisc(Region region, bool fullSize = false);
+DiscImage sampleDisc(Region region, bool fullSize = false, Padding padding = Padding::Zero);
 
 // The bytes of a pseudo-random stream, from `streamOffset` on.
 void fillPseudoRandom(std::uint64_t seed, std::uint64_t streamOffset, std::span<std::uint8_t> out);

@@ -83,4 +83,12 @@ InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::
 void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext,
                          bool inMenu = false);
 
+// A question after the install, in the box the error box takes (drawn in the window
+// for a controller or in game mode); true only for the yes button. Escape and the
+// close button answer no.
+bool askInWindow(InstallerWindow& window, const std::string& title, const std::string& question,
+                 const std::string& noLabel, const std::string& yesLabel);
+// A message with one button, shown the same way; the console when nothing else can.
+void tellInWindow(InstallerWindow& window, const std::string& title, const std::string& message);
+
 } // namespace gravik

@@ -224,3 +224,51 @@ void showInstallComplete(InstallerWindow& window, const std::string& installFold
 }
 
 } // namespace gravik
+
+namespace gravik {
+
+bool askInWindow(InstallerWindow& window, const std::string& title, const std::string& question,
+                 const std::string& noLabel, const std::string& yesLabel)
+{
+    InstallerWindowState& state = window.state();
+    drawInstallerWindow(window);
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+    if (state.controllers.any() || state.gameMode)
+        return runWindowBox(window, WindowBox{title, boxLines(question), {noLabel, yesLabel}, 1, 0}) == 1;
+
+    const std::string text = boxText(question);
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, noLabel.c_str()},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, yesLabel.c_str()},
+    };
+    const SDL_MessageBoxData box{
+        SDL_MESSAGEBOX_INFORMATION, state.window.get(), title.c_str(), text.c_str(), SDL_arraysize(buttons), buttons,
+        nullptr,
+    };
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&box, &chosen) == 0)
+        return chosen == 1;
+    // SDL's X11 box needs X core fonts: a dialog program asks instead, and where none
+    // can, the question has no answer, which is no.
+    return askYesNoInDialog(title, question, yesLabel);
+}
+
+void tellInWindow(InstallerWindow& window, const std::string& title, const std::string& message)
+{
+    InstallerWindowState& state = window.state();
+    drawInstallerWindow(window);
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+    if (state.controllers.any() || state.gameMode) {
+        runWindowBox(window, WindowBox{title, boxLines(message), {"OK"}, 0, 0});
+        return;
+    }
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), boxText(message).c_str(),
+                                 state.window.get()) == 0)
+        return;
+    if (!showInformationInDialog(title, message))
+        std::cout << message << "\n";
+}
+
+} // namespace gravik

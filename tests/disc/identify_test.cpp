@@ -3,6 +3,7 @@
 
 #include "disc/identify.h"
 #include "disc/image_probe.h"
+#include "tests/support/disc_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <sys/stat.h>
@@ -15,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using sample::Region;
 
-const std::string SUPPORTED = "\n\nSupported discs:\n  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
-                              "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
+const std::string& SUPPORTED = test::SUPPORTED_DISCS;
 const std::string ARCHIVE_ADVICE = ", not a disc image, so it cannot be installed as it is. Take the disc image "
                                    "out of it first (open it with your archive manager), then choose the "
                                    "extracted .iso, .gcm, .rvz, .wia, .gcz or .ciso file.";
@@ -27,39 +27,13 @@ const std::string OTHER_GAME = "That file is a disc of another game (GALE01, \"S
                                "not Mobrik, so it cannot be installed. Choose an image of your Mobrik disc." +
                                SUPPORTED;
 
-std::string bytesOf(const std::vector<std::uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::sampleBytes;
+using test::signatureFile;
 
-// The whole sample disc of a region, rendered once.
-const std::string& sampleBytes(Region region = Region::Usa)
-{
-    static const std::string usa = bytesOf(sample::renderDiscImage(sample::sampleDisc(Region::Usa)));
-    static const std::string europe = bytesOf(sample::renderDiscImage(sample::sampleDisc(Region::Europe)));
-    return region == Region::Usa ? usa : europe;
-}
-
-// The start of the USA sample with another header: game code, revision, title, and
-// the Wii magic word in place of the GameCube one.
+// The start of the USA sample with another header, as much as identification reads.
 std::string withHeader(const std::string& code, std::uint8_t revision, const std::string& title, bool wii = false)
 {
-    std::string disc = sampleBytes().substr(0, IDENTIFY_BYTES);
-    disc.replace(0, 6, code);
-    disc[7] = static_cast<char>(revision);
-    std::fill(disc.begin() + 0x20, disc.begin() + 0x400, '\0');
-    disc.replace(0x20, title.size(), title);
-    if (wii)
-        disc.replace(0x18, 8, std::string("\x5D\x1C\x9E\xA3\0\0\0\0", 8));
-    return disc;
-}
-
-// 4 KiB that begin with `signature` at `offset`.
-std::string signatureFile(const std::string& signature, std::size_t offset = 0)
-{
-    std::string bytes(4096, 'x');
-    bytes.replace(offset, signature.size(), signature);
-    return bytes;
+    return test::withHeader(code, revision, title, wii, IDENTIFY_BYTES);
 }
 
 std::span<const std::uint8_t> spanOf(const std::string& bytes)

@@ -5,6 +5,7 @@
 // bytes is in tests/disc/identify_test.cpp.
 
 #include "tests/support/convert_test_support.h"
+#include "tests/support/disc_bytes.h"
 
 #include <cstring>
 #include <functional>
@@ -17,41 +18,12 @@ using sample::Region;
 
 using test::REAL_DOLPHIN_TOOL;
 constexpr std::uint64_t MIB = 1024 * 1024;
-const std::string SUPPORTED = "\n\nSupported discs:\n  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
-                              "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
+const std::string& SUPPORTED = test::SUPPORTED_DISCS;
 const std::string ERROR = "Installation error: ";
 
-std::string bytesOf(const std::vector<std::uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string sampleBytes(Region region = Region::Usa)
-{
-    return bytesOf(sample::renderDiscImage(sample::sampleDisc(region)));
-}
-
-// The USA sample with another header: game code, revision, title, and the magic words.
-std::string withHeader(const std::string& code, std::uint8_t revision, const std::string& title, bool wii = false)
-{
-    std::string disc = sampleBytes();
-    disc.replace(0, 6, code);
-    disc[7] = static_cast<char>(revision);
-    std::fill(disc.begin() + 0x20, disc.begin() + 0x400, '\0');
-    disc.replace(0x20, title.size(), title);
-    if (wii) {
-        disc.replace(0x18, 8, std::string("\x5D\x1C\x9E\xA3\0\0\0\0", 8));
-    }
-    return disc;
-}
-
-// A file that begins with `signature` at `offset`, in 4 KiB.
-std::string signatureFile(const std::string& signature, std::size_t offset = 0)
-{
-    std::string bytes(4096, 'x');
-    bytes.replace(offset, signature.size(), signature);
-    return bytes;
-}
+using test::sampleBytes;
+using test::signatureFile;
+using test::withHeader;
 
 // A CISO image of `disc`: every 2 MiB block stored.
 std::string cisoOf(const std::string& disc)

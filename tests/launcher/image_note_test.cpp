@@ -23,13 +23,9 @@ namespace fs = std::filesystem;
 
 class ImageNoteTest : public test::TempFolderTest {
 protected:
-    // The sample disc of a region, written once per test.
     fs::path sampleImage(sample::Region region = sample::Region::Usa)
     {
-        const fs::path image = dir() / (region == sample::Region::Usa ? "usa.sample" : "europe.sample");
-        if (!fs::exists(image))
-            test::writeImage(sample::sampleDisc(region), image);
-        return image;
+        return TempFolderTest::sampleImage(region, ".sample");
     }
 };
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -47,6 +48,45 @@ TEST_F(InterruptTest, SignalDuringExtractionRemovesTheStagingFolder)
         EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
         EXPECT_EQ(namesIn(target()), std::set<std::string>{});
         expectCleanRunInstalls(image);
+    }
+}
+
+// A GCZ the launcher reads itself: its decoding threads end with it, nothing of the
+// install stays behind, the temporary folder is never used, and the next run installs.
+TEST_F(InterruptTest, SignalOrKillWhileACompressedImageIsReadLeavesNothing)
+{
+    const fs::path image = dir() / "big.gcz";
+    const test::RunResult made = test::runProgram(
+        {REAL_DOLPHIN_TOOL.string(), "convert", "-u", (dir() / "user").string(), "-i", bigImage().string(), "-o",
+         image.string(), "-f", "gcz", "-b", "32768"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // No --dolphin-tool: the launcher's own reader.
+    std::vector<std::string> argv = arguments(image);
+    const auto tool = std::find(argv.begin(), argv.end(), "--dolphin-tool");
+    argv.erase(tool, tool + 2);
+
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        test::BackgroundProgram launcher;
+        startAndStopWhen(launcher, argv, [&](pid_t pid) {
+            const fs::path staging = target() / ("assets.partial." + std::to_string(pid));
+            return fs::exists(staging / "dataDir" / "movie" / "intro.mov") && !fs::exists(target() / "assets");
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(signalAndWait(launcher, signal), 128 + signal);
+        if (signal == SIGINT) {
+            EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+            EXPECT_EQ(namesIn(target()), std::set<std::string>{});
+        }
+        EXPECT_TRUE(tmpEntries().empty());
+        const test::RunResult run = test::runProgram(argv, environment());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Converting the disc"), std::string::npos) << run.out;
+        EXPECT_TRUE(fs::exists(target() / "assets" / ".mobrik-assets"));
+        EXPECT_FALSE(anyStartsWith(namesIn(target()), "assets.partial.")) << run.out;
+        EXPECT_TRUE(tmpEntries().empty());
+        fs::remove_all(target());
     }
 }
 

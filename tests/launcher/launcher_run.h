@@ -102,14 +102,6 @@ protected:
         return names;
     }
 
-    // The sample disc of a region, written once per test.
-    fs::path sampleImage(sample::Region region)
-    {
-        const fs::path path = dir() / (region == sample::Region::Usa ? "usa.iso" : "europe.iso");
-        if (!fs::exists(path))
-            gravik::test::writeImage(sample::sampleDisc(region), path);
-        return path;
-    }
     fs::path usaImage() { return sampleImage(sample::Region::Usa); }
     fs::path europeImage() { return sampleImage(sample::Region::Europe); }
 

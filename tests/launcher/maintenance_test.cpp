@@ -376,8 +376,10 @@ TEST_F(MaintenanceTest, WhereNamesTheFoldersInUse)
                   "Settings file: \"" + (target() / "mobrik_settings.conf").string() + "\" (not there)",
                   "Menu entry: " + entry + " (not there)",
                   "Menu icon: " + icon + " (not there)",
+                  "Steam: no installation with a signed-in account found",
                   "Temporary folder for conversions: \"" + tmp().string() + "\"",
-                  "dolphin-tool: none found (give one with --dolphin-tool PATH to install from RVZ, WIA or GCZ)",
+                  "dolphin-tool: none found (optional: the launcher reads RVZ, WIA and GCZ itself; --dolphin-tool PATH "
+                  "converts with one instead)",
               }));
 
     install(usaImage());
@@ -386,13 +388,13 @@ TEST_F(MaintenanceTest, WhereNamesTheFoldersInUse)
     const test::RunResult full = run({"--where", "--dolphin-tool", REAL_DOLPHIN_TOOL.string()});
     EXPECT_EQ(full.status, 0) << full.err;
     const std::vector<std::string> lines = linesOf(full.out);
-    ASSERT_EQ(lines.size(), 6u) << full.out;
+    ASSERT_EQ(lines.size(), 7u) << full.out;
     EXPECT_TRUE(lines[0].starts_with("Install folder: \"" + target().string() + "\" (a complete installation of "))
         << lines[0];
     EXPECT_EQ(lines[1], "Settings file: \"" + (target() / "mobrik_settings.conf").string() + "\" (present)");
     EXPECT_EQ(lines[2], "Menu entry: " + entry + " (present)");
     EXPECT_EQ(lines[3], "Menu icon: " + icon + " (present)");
-    EXPECT_EQ(lines[5], "dolphin-tool: \"" + REAL_DOLPHIN_TOOL.string() + "\"");
+    EXPECT_EQ(lines[6], "dolphin-tool: \"" + REAL_DOLPHIN_TOOL.string() + "\"");
 }
 
 } // namespace

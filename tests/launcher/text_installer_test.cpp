@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "tests/support/desktop_entry.h"
+#include "tests/support/steam_vdf.h"
 #include "tests/support/test_support.h"
 #include "ui/icon.h"
 
@@ -527,6 +528,52 @@ TEST_F(TextInstallerTest, RelaunchedLauncherWaitsForEnterAfterAFailure)
         }
         EXPECT_EQ(terminal.finish(), 1) << terminal.screen();
         EXPECT_EQ(terminal.screen().find("Press Enter") != std::string::npos, !c.keys.empty()) << terminal.screen();
+    }
+}
+
+// With Steam on the machine the text installer asks at the end whether to add the
+// game: only "y" (or "yes") adds it, to the account found; anything else leaves
+// Steam's file as it was.
+TEST_F(TextInstallerTest, TheTextInstallerAsksWhetherToAddTheGameToSteam)
+{
+    const fs::path package = makePackage(sample::Region::Usa, "echo game started");
+    const fs::path home = dir() / "home";
+    const fs::path shortcuts = home / ".local/share/Steam/userdata/77/config/shortcuts.vdf";
+    const std::vector<std::string> environment = {"PATH=" + (dir() / "empty-bin").string(), "HOME=" + home.string(),
+                                                  "XDG_DATA_HOME", "GRAVIK_EXECUTABLE_PATH", "MOBRIK_EXECUTABLE_PATH",
+                                                  "MOBRIK_LAUNCHER_TERMINAL"};
+    const struct {
+        const char* typed;
+        bool added;
+    } answers[] = {{"y", true}, {"", false}, {"sure", false}, {"YES", true}};
+    int run = 0;
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(std::string("answer: ") + answer.typed);
+        const fs::path target = dir() / ("Mobrik " + std::to_string(run++));
+        test::steam::writeShortcuts(shortcuts, test::steam::OTHER_ENTRIES);
+        const std::string original = test::readFile(shortcuts);
+
+        TerminalSession terminal({(package / "gravik-launcher").string()}, environment);
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor(DISC_PROMPT)) << terminal.screen();
+        terminal.type((dir() / "usa.iso").string() + "\n");
+        ASSERT_TRUE(terminal.waitFor("]: ")) << terminal.screen();
+        terminal.type(target.string() + "\n");
+        ASSERT_TRUE(terminal.waitFor("The game will start now.\r\nAdd Mobrik to Steam? [y/N] ")) << terminal.screen();
+        terminal.type(std::string(answer.typed) + "\n");
+        if (answer.added) {
+            EXPECT_TRUE(terminal.waitFor("Added Mobrik to Steam for account 77 (" +
+                                         quotedPath(home / ".local/share/Steam") +
+                                         ").\r\nSteam shows it the next time it starts.\r\n"))
+                << terminal.screen();
+        }
+        EXPECT_TRUE(terminal.waitFor("game started")) << terminal.screen();
+        EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+        const std::vector<test::steam::ReadEntry> entries = test::steam::readShortcuts(shortcuts);
+        EXPECT_EQ(entries.size(), answer.added ? 5u : 4u);
+        if (!answer.added) {
+            EXPECT_EQ(test::readFile(shortcuts), original);
+        }
     }
 }
 

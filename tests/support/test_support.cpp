@@ -3,6 +3,7 @@
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -22,6 +23,14 @@ void TempFolderTest::SetUp()
     std::string pattern = (std::filesystem::temp_directory_path() / "gravik-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot make a temporary folder";
     m_dir = pattern;
+}
+
+std::filesystem::path TempFolderTest::sampleImage(sample::Region region, const std::string& extension)
+{
+    const std::filesystem::path path = m_dir / ((region == sample::Region::Usa ? "usa" : "europe") + extension);
+    if (!std::filesystem::exists(path))
+        writeImage(sample::sampleDisc(region), path);
+    return path;
 }
 
 void TempFolderTest::TearDown()
@@ -59,6 +68,19 @@ void writeImage(const sample::DiscImage& image, const std::filesystem::path& pat
 {
     std::string error;
     ASSERT_TRUE(sample::writeDiscImage(image, path, error)) << error;
+}
+
+void markAsLaterWiaVersion(const std::filesystem::path& image)
+{
+    std::string bytes = readFile(image);
+    ASSERT_GE(bytes.size(), 0x48u);
+    // The version and the version it is compatible with, then the SHA-1 of the first
+    // 0x34 bytes.
+    for (const std::size_t field : {0x04, 0x08})
+        bytes.replace(field, 4, std::string("\x02\x00\x00\x00", 4));
+    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), 0x34,
+         reinterpret_cast<unsigned char*>(bytes.data() + 0x34));
+    writeFile(image, bytes);
 }
 
 ExecVectors::ExecVectors(const std::vector<std::string>& argv, const std::vector<std::string>& environment)

@@ -21,6 +21,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
     const std::filesystem::path& dir() const { return m_dir; }
+    // The sample disc of a region in dir(), named "usa" or "europe" and `extension`,
+    // written on first use.
+    std::filesystem::path sampleImage(sample::Region region = sample::Region::Usa,
+                                      const std::string& extension = ".iso");
 
 private:
     std::filesystem::path m_dir;
@@ -32,6 +36,11 @@ std::string readFile(const std::filesystem::path& path);
 
 // Writes the image to `path`; fails the test if it cannot.
 void writeImage(const sample::DiscImage& image, const std::filesystem::path& path);
+
+// Marks a WIA or RVZ file as written by a later format version, its header's hash
+// made right again: a container the launcher recognises but does not read, so that
+// the dolphin-tool lookup runs.
+void markAsLaterWiaVersion(const std::filesystem::path& image);
 
 // argv and envp for execve, built before fork: this process's environment with the
 // settings applied ("NAME=value" sets NAME; "NAME" alone unsets it).

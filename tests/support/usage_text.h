@@ -11,12 +11,13 @@ inline const std::string USAGE_TAIL =
     "from a terminal without those it falls back to the text installer.\n"
     "The disc image must come from your own copy of Mobrik: USA Rev 1 or Europe.\n"
     "--skip-verify skips the image integrity check.\n"
-    "--dolphin-tool PATH enables RVZ/WIA/GCZ conversion (also found beside the launcher or on PATH).\n"
+    "--dolphin-tool PATH converts RVZ/WIA/GCZ with that dolphin-tool; optional, the launcher reads them itself.\n"
     "In game, F1 opens graphics, controls and gameplay settings.\n"
     "--check-image FILE tells what FILE is and prints its SHA-256, SHA-1, MD5 and CRC32; it installs nothing.\n"
     "--verify-install checks the installed game files against the list the install made.\n"
     "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
     "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the question).\n"
-    "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n";
+    "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n"
+    "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n";
 
 } // namespace gravik::test

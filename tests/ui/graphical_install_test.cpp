@@ -5,6 +5,7 @@
 #include "tests/support/background_program.h"
 #include "tests/support/convert_test_support.h"
 #include "tests/support/desktop_entry.h"
+#include "tests/support/steam_vdf.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/installer_clicks.h"
@@ -798,8 +799,9 @@ TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
     ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
     const std::string& display = server.display();
 
-    // A compressed dump, and the emulator unpacked in the home folder: its
-    // dolphin-tool notes that it ran and converts with the real one.
+    // A compressed dump the launcher cannot read itself, and the emulator unpacked in
+    // the home folder: its dolphin-tool notes that it ran and "converts" by copying
+    // the plain disc.
     const fs::path home = dir() / "home";
     const fs::path rvz = home / "Emulation" / "roms" / "gc" / "mobrik-usa.rvz";
     fs::create_directories(rvz.parent_path());
@@ -807,11 +809,12 @@ TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
     const test::RunResult made =
         test::runProgram(test::compressCommand(dir() / "usa.iso", rvz), {"HOME=" + home.string()});
     ASSERT_EQ(made.status, 0) << made.err;
+    test::markAsLaterWiaVersion(rvz);
     const fs::path toolRan = dir() / "dolphin-tool-ran";
     const fs::path tool = home / "Applications" / "dolphin-tool";
     fs::create_directories(tool.parent_path());
-    test::writeFile(tool, "#!/bin/sh\necho \"$1\" >> '" + toolRan.string() + "'\nexec " +
-                              test::REAL_DOLPHIN_TOOL.string() + " \"$@\"\n");
+    test::writeFile(tool, "#!/bin/sh\necho \"$1\" >> '" + toolRan.string() + "'\nexec /bin/cp '" +
+                              (dir() / "usa.iso").string() + "' \"$5\"\n");
     fs::permissions(tool, fs::perms::owner_all);
 
     const fs::path started = recordProgramStarts();
@@ -1175,6 +1178,75 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(launcher.out().find("Checking"), std::string::npos) << launcher.out();
     EXPECT_TRUE(fs::is_empty(m_folder));
+}
+
+// With Steam on the machine, the packaged launcher driven by a controller alone: the
+// offer follows the completion box, the south button adds the game to the account,
+// and the game starts after the box that says so.
+TEST_F(GraphicalInstallTest, AfterTheCompletionBoxAControllerAddsTheGameToSteam)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    const fs::path shortcuts = dir() / "home" / ".local/share/Steam/userdata/77/config/shortcuts.vdf";
+    test::steam::writeShortcuts(shortcuts, test::steam::OTHER_ENTRIES);
+    const std::vector<test::steam::ReadEntry> others = test::steam::readShortcuts(shortcuts);
+
+    const fs::path presses = dir() / "presses";
+    test::writeFile(presses, "");
+    std::vector<std::string> environment = this->environment(display);
+    environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
+    environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+    const auto press = [&](const std::string& button) { std::ofstream(presses, std::ios::app) << button << "\n"; };
+    const auto pixelIs = [&](int x, int y, std::uint32_t rgb) {
+        std::uint32_t shown = 0;
+        return test::windowPixel(display, mainWindow, x, y, shown) && shown == rgb;
+    };
+
+    // The mouse chooses through zenity; the controller plugged in takes the boxes,
+    // which are drawn in the window for it.
+    const fs::path failedClick = SCREENSHOTS / "steam-offer-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    ASSERT_TRUE(test::waitFor([&] { return pixelIs(42, 100, test::BOX_PANEL_RGB); }, RUN_TIMEOUT))
+        << "no completion box; launcher said: " << launcher.err();
+    press("a");
+
+    // The offer has a second button, "Not now", where the completion box has none.
+    ASSERT_TRUE(test::waitFor([&] { return pixelIs(290, 342, test::BUTTON_FILL_RGB); }, WINDOW_TIMEOUT))
+        << "no offer; launcher said: " << launcher.err();
+    press("a");
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::steam::readShortcuts(shortcuts).size() == others.size() + 1; }, WINDOW_TIMEOUT))
+        << "nothing added; launcher said: " << launcher.err();
+    // The box that says so takes the south button once it shows.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 40 && !status; ++attempt) {
+        press("a");
+        status = launcher.wait(500ms);
+    }
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0) << launcher.err();
+    EXPECT_NE(launcher.out().find("Added Mobrik to Steam for account 77 ("), std::string::npos) << launcher.out();
+    EXPECT_NE(launcher.out().find("Stand-in of the game started in \"" + m_folder.string()), std::string::npos)
+        << launcher.out();
+    const std::vector<test::steam::ReadEntry> entries = test::steam::readShortcuts(shortcuts);
+    test::steam::expectOthersKept(others, entries, test::readFile(shortcuts));
+    const std::string target = "\"" + (m_folder / "gravik-launcher").string() + "\"";
+    const std::vector<test::steam::ReadEntry> ours =
+        test::steam::oursIn(entries, test::steam::independentId(target, "Mobrik"));
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0].exe, target);
+    EXPECT_EQ(ours[0].startDir, "\"" + m_folder.string() + "\"");
 }
 
 } // namespace

@@ -28,13 +28,9 @@ std::optional<std::string> noteSampleCopies(const fs::path& file)
 
 class WindowChooserTest : public test::TempFolderTest {
 protected:
-    // The sample disc of a region, written once per test.
     fs::path sampleImage(sample::Region region = sample::Region::Usa)
     {
-        const fs::path image = dir() / (region == sample::Region::Usa ? "usa.sample" : "europe.sample");
-        if (!fs::exists(image))
-            test::writeImage(sample::sampleDisc(region), image);
-        return image;
+        return TempFolderTest::sampleImage(region, ".sample");
     }
 
     // The USA sample disc at `file`, made `age` hours old.

@@ -272,6 +272,72 @@ TEST_F(XvfbWindowTest, ClosingTheWindowAndTheErrorBox)
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
+// The offer after an install: Return and Escape on SDL's box; with a controller
+// plugged in, the box drawn in the window, where the south button adds and the east
+// button does not.
+TEST_F(XvfbWindowTest, TheSteamOfferIsAnsweredByKeysAndByAController)
+{
+    InstallerWindow window;
+    std::string error;
+    ASSERT_TRUE(openInstallerWindow(window, error)) << error;
+    const std::string mainId = mainWindow();
+    ASSERT_FALSE(mainId.empty()) << "the window never showed";
+    const std::string title = "Add Mobrik to Steam";
+    const std::string offer = "Add Mobrik to Steam?\n\nIt then shows in the library of your Steam account, also in "
+                              "game mode.";
+    const auto ask = [&] { return askInWindow(window, title, offer, "Not now", "Add to Steam"); };
+    // As the completion box leaves the window.
+    window.state().busy = true;
+    window.state().percent = 100;
+    window.state().status = "Installation complete";
+
+    const struct {
+        const char* key;
+        bool added;
+    } keys[] = {{"Return", true}, {"Escape", false}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.key);
+        const Driver driver([&] { answerBox(title, mainId, key.key, SCREENSHOTS / "steam-offer-box.png"); });
+        EXPECT_EQ(ask(), key.added);
+    }
+
+    // A virtual controller, as SDL's game-controller subsystem reports it to the window.
+    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, SDL_CONTROLLER_BUTTON_MAX, 0);
+    ASSERT_GE(device, 0) << SDL_GetError();
+    SDL_Event event;
+    SDL_PumpEvents();
+    while (SDL_PollEvent(&event) != 0)
+        window.state().controllers.handle(event);
+    ASSERT_TRUE(window.state().controllers.any());
+    const struct {
+        SDL_GameControllerButton button;
+        bool added;
+    } buttons[] = {{SDL_CONTROLLER_BUTTON_A, true}, {SDL_CONTROLLER_BUTTON_B, false}};
+    for (const auto& press : buttons) {
+        SCOPED_TRACE(press.added ? "south button" : "east button");
+        const Driver driver([&] {
+            const bool drawn = test::waitFor(
+                [&] {
+                    std::uint32_t shown = 0;
+                    return test::windowPixel(display(), mainId, 42, 100, shown) && shown == test::BOX_PANEL_RGB;
+                },
+                WINDOW_TIMEOUT);
+            EXPECT_TRUE(drawn) << "no box in the window";
+            EXPECT_TRUE(test::visibleWindows(display(), title).empty()) << "no separate box";
+            if (press.added) {
+                EXPECT_TRUE(test::saveScreenshot(display(), SCREENSHOTS / "steam-offer-in-window.png"));
+            }
+            SDL_Event down{};
+            down.type = SDL_CONTROLLERBUTTONDOWN;
+            down.cbutton.button = static_cast<Uint8>(press.button);
+            EXPECT_EQ(SDL_PushEvent(&down), 1) << SDL_GetError();
+        });
+        EXPECT_EQ(ask(), press.added);
+    }
+    window.state().controllers.closeAll();
+    EXPECT_EQ(SDL_JoystickDetachVirtual(device), 0);
+}
+
 TEST_F(XvfbWindowTest, WhileAChooserIsOpenTheWindowAnswersAndTakesNoClicks)
 {
     // A zenity that records each call and answers only once the test lets it.
