@@ -1,16 +1,17 @@
 #!/bin/sh
 # Builds the fuzzers (Clang, ASan, UBSan) and runs each on its seed corpus: the file
-# table on compact disc images, then the GCZ, WIA and RVZ readers on files that the
-# real dolphin-tool (and wit) write.
+# table on compact disc images, the GCZ, WIA and RVZ readers on files that the real
+# dolphin-tool (and wit) write, then names as the window draws them.
 #   sh scripts/fuzz.sh                      # about a minute each (CI)
 #   sh scripts/fuzz.sh -runs=20000000       # any libFuzzer options instead
-# New inputs collect in build/fuzz/corpus*; a finding is written as build/fuzz/crash-*
-# and ends the run with a non-zero status.
+# New inputs collect in build/fuzz/corpus* and build/fuzz/name-corpus; a finding is
+# written as build/fuzz/crash-* and ends the run with a non-zero status.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target file-table-fuzzer gcz-fuzzer wia-fuzzer rvz-fuzzer make-fuzz-seeds make-sample-disc
+cmake --build --preset fuzz --target file-table-fuzzer gcz-fuzzer wia-fuzzer rvz-fuzzer name-text-fuzzer \
+    make-fuzz-seeds make-sample-disc
 build/fuzz/fuzz/make-fuzz-seeds build/fuzz/seeds
 
 # Container seeds, made afresh from one small junk-padded disc.
@@ -70,3 +71,6 @@ for container in wia rvz; do
     build/fuzz/fuzz/$container-fuzzer -artifact_prefix=build/fuzz/ -print_final_stats=1 "$@" \
         build/fuzz/corpus-$container "$S/$container"
 done
+
+mkdir -p build/fuzz/name-corpus
+build/fuzz/fuzz/name-text-fuzzer -artifact_prefix=build/fuzz/ -print_final_stats=1 "$@" build/fuzz/name-corpus

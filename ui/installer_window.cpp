@@ -372,7 +372,8 @@ void showProgress(InstallerWindow& window, std::uint32_t percent, const std::str
     else
         line += " (" + std::to_string(percent) + "%)";
     if (!detail.empty()) {
-        const auto room = static_cast<std::int32_t>(STATUS_WIDTH - 6 * (static_cast<std::int64_t>(line.size()) + 2));
+        const auto cells = static_cast<std::int64_t>(textCellCount(line));
+        const auto room = static_cast<std::int32_t>(STATUS_WIDTH - 6 * (cells + 2));
         line += ": " + fitText(detail, room, 1);
     }
     state.status = std::move(line);

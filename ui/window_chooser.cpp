@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 namespace gravik {
@@ -71,6 +72,64 @@ std::vector<Image> imagesAmong(std::vector<Found> files, const ImageNoter& noteI
     return images;
 }
 
+// user-dirs.dirs is a handful of lines; anything much larger is not one.
+constexpr std::size_t MAX_USER_DIRS_SIZE = 64 * 1024;
+
+// XDG_<NAME>_DIR: the name in capitals, digits and underscores.
+bool userDirKey(std::string_view key, std::string& name)
+{
+    constexpr std::string_view prefix = "XDG_";
+    constexpr std::string_view suffix = "_DIR";
+    if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix))
+        return false;
+    const std::string_view middle = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+    for (const char c : middle) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    name = std::string(middle);
+    return true;
+}
+
+// The folder a quoted value names, or none. Anything a shell would make more of
+// than its letters (another variable, a command, an escape, a quotation mark) or
+// a way out through ".." makes the value count for nothing.
+std::optional<fs::path> userDirValue(std::string_view value, const fs::path& home)
+{
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return std::nullopt;
+    std::string_view inside = value.substr(1, value.size() - 2);
+    fs::path base;
+    constexpr std::string_view homePrefix = "$HOME/";
+    if (inside.starts_with(homePrefix)) {
+        if (home.empty())
+            return std::nullopt;
+        base = home;
+        inside.remove_prefix(homePrefix.size());
+    } else if (inside.starts_with('/')) {
+        base = "/";
+        inside.remove_prefix(1);
+    } else {
+        return std::nullopt;
+    }
+    for (const char c : inside) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == '$' || c == '`')
+            return std::nullopt;
+    }
+    fs::path folder = base;
+    for (const fs::path& part : fs::path(inside)) {
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            folder /= part;
+    }
+    // "$HOME/" alone is how a folder is switched off; the home folder is a place anyway.
+    if (folder == base)
+        return std::nullopt;
+    return folder;
+}
+
 std::string folderLabel(const fs::path& folder)
 {
     std::string label = folder.string();
@@ -80,6 +139,48 @@ std::string folderLabel(const fs::path& folder)
 }
 
 } // namespace
+
+std::map<std::string, fs::path> parseUserDirs(std::string_view text, const fs::path& home)
+{
+    std::map<std::string, fs::path> folders;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line = trimWhitespace(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::size_t equals = line.find('=');
+        std::string name;
+        if (equals == std::string::npos || !userDirKey(std::string_view(line).substr(0, equals), name))
+            continue;
+        if (std::optional<fs::path> folder = userDirValue(std::string_view(line).substr(equals + 1), home))
+            folders[name] = std::move(*folder);
+    }
+    return folders;
+}
+
+std::map<std::string, fs::path> userDirs()
+{
+    const char* homeValue = std::getenv("HOME");
+    const fs::path home = homeValue && *homeValue ? fs::path(homeValue) : fs::path();
+    const char* configValue = std::getenv("XDG_CONFIG_HOME");
+    fs::path config = configValue ? fs::path(configValue) : fs::path();
+    if (!config.is_absolute()) {
+        if (home.empty())
+            return {};
+        config = home / ".config";
+    }
+    std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+    if (!in)
+        return {};
+    std::string text(MAX_USER_DIRS_SIZE + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    const auto size = static_cast<std::size_t>(in.gcount());
+    if (size > MAX_USER_DIRS_SIZE)
+        return {};
+    text.resize(size);
+    return parseUserDirs(text, home);
+}
 
 bool gamescopeSession()
 {
@@ -105,8 +206,15 @@ std::vector<fs::path> usualImagePlaces(const fs::path& packageFolder)
         candidates.push_back(packageFolder);
     const char* homeValue = std::getenv("HOME");
     const fs::path home = homeValue && *homeValue ? fs::path(homeValue) : fs::path();
-    if (!home.empty()) {
+    if (!home.empty())
         candidates.push_back(home);
+    // The desktop's own names first: a French desktop downloads to ~/Téléchargements.
+    const std::map<std::string, fs::path> named = userDirs();
+    for (const char* name : {"DOWNLOAD", "DESKTOP"}) {
+        if (const auto found = named.find(name); found != named.end())
+            candidates.push_back(found->second);
+    }
+    if (!home.empty()) {
         for (const char* sub : {"Downloads", "Desktop", "Emulation/roms/gc", "Emulation/roms/gamecube", "ROMs",
                                 "ROMs/gc", "ROMs/gamecube", "roms", "roms/gc", "roms/gamecube", "Games"})
             candidates.push_back(home / sub);

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gravik {
@@ -34,9 +36,20 @@ struct ChooserRow {
     std::string note; // what an image is, drawn at the row's end
 };
 
-// Where players keep disc images: the package folder, the home folder, Downloads,
-// Desktop, removable media, and the usual emulation folders in the home folder. Only
-// folders that exist.
+// The folders a user-dirs.dirs text names, by their names without "XDG_" and
+// "_DIR" ("DOWNLOAD" for XDG_DOWNLOAD_DIR). The file is read, never run: a value
+// counts only when it is quoted and is "$HOME/" and a path in the home folder, or
+// an absolute path, with nothing else for a shell to expand and no "..".
+std::map<std::string, std::filesystem::path> parseUserDirs(std::string_view text, const std::filesystem::path& home);
+
+// The user's folders from $XDG_CONFIG_HOME/user-dirs.dirs (an absolute
+// XDG_CONFIG_HOME, else ~/.config); none when there is no such file.
+std::map<std::string, std::filesystem::path> userDirs();
+
+// Where players keep disc images: the package folder, the home folder, the user's
+// download and desktop folders (by the desktop's names, such as "Téléchargements",
+// then the English ones), removable media, and the usual emulation folders in the
+// home folder. Only folders that exist.
 std::vector<std::filesystem::path> usualImagePlaces(const std::filesystem::path& packageFolder);
 
 // Where a Dolphin that did not come with the system is kept (its own folders in the

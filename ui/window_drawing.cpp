@@ -60,7 +60,7 @@ void outlineRect(SDL_Renderer* renderer, const SDL_Rect& rect, Colour colour)
 
 void drawCentred(SDL_Renderer* renderer, const SDL_Rect& box, std::string_view text, Colour colour, int scale)
 {
-    const std::int32_t left = box.x + (box.w - textWidth(text.size(), scale)) / 2;
+    const std::int32_t left = box.x + (box.w - textWidth(text, scale)) / 2;
     const std::int32_t top = box.y + (box.h - textHeight(scale)) / 2;
     drawText(renderer, left, top, text, colour, scale);
 }
@@ -69,8 +69,10 @@ void drawField(SDL_Renderer* renderer, const SDL_Rect& rect, const std::string& 
 {
     fillRect(renderer, rect, FIELD_FILL);
     outlineRect(renderer, rect, FIELD_OUTLINE);
-    const std::string shown = fitText(text.empty() ? placeholder : std::string_view(text), rect.w - 20, 2);
-    drawText(renderer, rect.x + 10, rect.y + 14, shown, FIELD_TEXT, 2);
+    if (text.empty())
+        drawText(renderer, rect.x + 10, rect.y + 14, fitText(placeholder, rect.w - 20, 2), FIELD_TEXT, 2);
+    else
+        drawName(renderer, rect.x + 10, rect.y + 14, fitText(text, rect.w - 20, 2), FIELD_TEXT, 2);
 }
 
 void drawButton(SDL_Renderer* renderer, const SDL_Rect& rect, std::string_view label, Colour fill, Colour labelColour)
@@ -130,12 +132,12 @@ void drawChooser(SDL_Renderer* renderer, const WindowChooser& chooser)
         int labelWidth = CHOOSER_TEXT_WIDTH;
         if (!shown.note.empty()) {
             const std::string note = fitText(shown.note, CHOOSER_NOTE_WIDTH, 2);
-            const int noteWidth = textWidth(note.size(), 2);
+            const int noteWidth = textWidth(note, 2);
             drawText(renderer, CHOOSER_ROWS_AT.x + CHOOSER_TEXT_WIDTH - noteWidth, y, note,
                      focused ? BUTTON_LABEL : HINT_TEXT, 2);
             labelWidth -= noteWidth + CHOOSER_NOTE_GAP;
         }
-        drawText(renderer, CHOOSER_ROWS_AT.x, y, fitText(shown.label, labelWidth, 2),
+        drawName(renderer, CHOOSER_ROWS_AT.x, y, fitText(shown.label, labelWidth, 2),
                  focused ? BUTTON_LABEL : LABEL_TEXT, 2);
     }
     drawText(renderer, CHOOSER_HINT_AT.x, CHOOSER_HINT_AT.y,

@@ -36,7 +36,9 @@ protected:
                         "  if [ \"$argument\" = " + APP + " ]; then\n"
                         // The conversion folder carries its mark while the tool writes.
                         "    [ -f \"${5%/*}.lock\" ] && echo marked >> '" + log.string() + "'\n"
-                        "    exec " + REAL_DOLPHIN_TOOL.string() + " \"$@\"\n"
+                        // The real tool cannot read the marked later version either:
+                        // it converts the copy made before the mark.
+                        "    exec " + REAL_DOLPHIN_TOOL.string() + " \"$1\" \"$2\" \"$3.readable\" \"$4\" \"$5\" \"$6\" \"$7\"\n"
                         "  fi\n"
                         "done\n"
                         "exit 1\n");
@@ -55,6 +57,10 @@ protected:
         const test::RunResult made = test::runProgram(test::compressCommand(plain, rvz),
                                                       {"HOME=" + (dir() / "home").string()});
         EXPECT_EQ(made.status, 0) << made.err;
+        // Marked as a later version of the format, which the launcher cannot read, so
+        // that it looks for a dolphin-tool.
+        fs::copy_file(rvz, rvz.string() + ".readable", fs::copy_options::overwrite_existing);
+        test::markAsLaterWiaVersion(rvz);
         return rvz;
     }
 

@@ -119,6 +119,9 @@ TEST_F(IdentifyTest, EachRouteRefusesWithItsMessageReadingOnlyTheStart)
         int status = 1;
         std::string err; // after "Installation error: "; empty for a successful install
         bool realTool = false;
+        // A refusal reads less than this of the file. A WIA file's disc starts in its
+        // first group, which is 2 MiB here, so that group is read whole.
+        std::uint64_t readLimit = MIB;
     };
     auto file = [this](const std::string& name, const std::string& bytes) {
         return [this, name, bytes] {
@@ -148,7 +151,7 @@ TEST_F(IdentifyTest, EachRouteRefusesWithItsMessageReadingOnlyTheStart)
         {"another game gcz", [&] { return compressed(withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee"), "gcz",
                                                      "other.gcz"); }, false, 1, otherGame},
         {"another revision wia", [&] { return compressed(withHeader("GKQP01", 1, "Mobrik"), "wia", "rev.wia"); },
-         false, 1, "Unrecognised disc: GKQP01, revision 1." + SUPPORTED},
+         false, 1, "Unrecognised disc: GKQP01, revision 1." + SUPPORTED, false, 2 * MIB + MIB / 2},
         {"another game ciso", file("other.ciso", cisoOf(withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee"))), false,
          1, otherGame},
         {"cut-short rvz", [&] { return compressed(usa.substr(0, 2 * MIB), "rvz", "cut.rvz"); }, false, 1, cutShort},
@@ -179,8 +182,9 @@ TEST_F(IdentifyTest, EachRouteRefusesWithItsMessageReadingOnlyTheStart)
         EXPECT_FALSE(fs::exists(dir() / "tool-ran")) << "dolphin-tool must not be started";
         EXPECT_FALSE(fs::exists(target));
         ASSERT_TRUE(run.bytesRead.has_value());
-        // The image is 2 MiB or more: hashing or converting it would read all of it.
-        EXPECT_LT(*run.bytesRead, MIB);
+        // The image is 2 MiB or more (4 MiB for the WIA one): hashing or converting it
+        // would read all of it.
+        EXPECT_LT(*run.bytesRead, row.readLimit);
         EXPECT_TRUE(fs::is_empty(dir() / "tmp"));
     }
 }

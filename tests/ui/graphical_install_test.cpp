@@ -8,8 +8,10 @@
 #include "tests/support/steam_vdf.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
+#include "tests/ui/glyph_art.h"
 #include "tests/ui/installer_clicks.h"
 #include "ui/box_text.h"
+#include "ui/font.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,7 @@ protected:
             "PATH=" + (dir() / "bin").string() + ":/usr/bin:/bin",
             "HOME=" + (dir() / "home").string(),
             "XDG_DATA_HOME=" + (dir() / "home" / ".local" / "share").string(),
+            "XDG_CONFIG_HOME=" + (dir() / "home" / ".config").string(),
             "XDG_RUNTIME_DIR=" + dir().string(),
             // In sanitizer builds: the video drivers' libraries keep one-time
             // allocations to the end; only the launcher's own faults should count.
@@ -790,6 +793,84 @@ TEST_F(GraphicalInstallTest, InGameModeTheWindowChoosesAndAsksItselfDrivenByACon
     expectGameStarted(launcher, home / "Mobrik");
     EXPECT_FALSE(fs::exists(started)) << "another program was started: " << test::readFile(started);
     EXPECT_TRUE(test::visibleWindows(display, "Installation complete").empty());
+}
+
+TEST_F(GraphicalInstallTest, InGameModeTheDiscInTheDesktopsDownloadFolderIsListedByItsNameAndInstalled)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
+    const std::string& display = server.display();
+
+    // A French desktop downloads to ~/Téléchargements; the dump there has the usual
+    // good-dump tag in its name.
+    const fs::path home = dir() / "home";
+    const fs::path downloads = home / "T\xc3\xa9l\xc3\xa9" "chargements";
+    fs::create_directories(downloads);
+    fs::create_directories(home / ".config");
+    test::writeFile(home / ".config" / "user-dirs.dirs",
+                    "XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n");
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), downloads / "Mobrik (USA) [!].iso");
+
+    const fs::path started = recordProgramStarts();
+    test::BackgroundProgram launcher;
+    ASSERT_NO_FATAL_FAILURE(startInGameMode(launcher, display));
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT))
+        << "no chooser; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-chooser-user-dirs.png"));
+
+    // The screen's pixels, to look at the fourth row (the image, the package folder,
+    // the home folder, then the download folder): each character its glyph.
+    const fs::path raw = dir() / "screen.rgb";
+    const test::RunResult grabbed = test::runProgram(
+        {"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + raw.string()},
+        {"DISPLAY=" + display});
+    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+    const std::string screen = test::readFile(raw);
+    ASSERT_EQ(screen.size(), 1280u * 800u * 3u);
+    const auto pixel = [&](double x, double y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 3;
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(screen[at])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(screen[at + 1])) << 8 |
+               static_cast<unsigned char>(screen[at + 2]);
+    };
+    // The layout of 760 by 430 scaled to fit and centred, as `at` places it.
+    const double scale = 1280.0 / 760;
+    const double top = (800 - 430 * scale) / 2;
+    const std::string label = fitText(downloads.string() + "/", 640, 2);
+    std::size_t cell = 0;
+    for (std::size_t at = 0; at < label.size(); ++cell) {
+        const auto lead = static_cast<unsigned char>(label[at]);
+        const std::size_t length = lead < 0x80 ? 1 : 2;
+        const std::string character = label.substr(at, length);
+        at += length;
+        const std::optional<Glyph> glyph = test::expectedGlyph(character);
+        ASSERT_TRUE(glyph.has_value()) << character;
+        for (int row = 0; row < 7; ++row) {
+            for (int column = 0; column < 6; ++column) {
+                // The middle of the glyph pixel's 2 by 2 square of the layout.
+                const double x = (60 + 12 * static_cast<double>(cell) + 2 * column + 1) * scale;
+                const double y = top + (140 + 3 * 20 + 2 * row + 1) * scale;
+                const bool lit = column < 5 && ((*glyph)[static_cast<std::size_t>(row)] & (0x10 >> column)) != 0;
+                EXPECT_EQ(pixel(x, y) == 0xaecbdd, lit)
+                    << character << " of " << label << ": " << column << ", " << row;
+            }
+        }
+    }
+
+    // The image is first and focused: A takes it, and it is installed.
+    press("a");
+    ASSERT_TRUE(shows(at(test::FOLDER_BROWSE_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(at(test::INSTALL_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "no completion box: " << launcher.err();
+    press("a");
+    expectGameStarted(launcher, home / "Mobrik");
+    EXPECT_FALSE(fs::exists(started)) << "another program was started: " << test::readFile(started);
 }
 
 TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)

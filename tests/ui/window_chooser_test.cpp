@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 
 namespace gravik {
@@ -151,6 +152,108 @@ TEST_F(WindowChooserTest, DolphinToolInTheUsualFoldersThenThePlaces)
         labels.push_back((row.kind == ChooserRow::Kind::Program ? "program " : "") + row.label);
     EXPECT_EQ(labels,
               (std::vector<std::string>{"../ (" + home.string() + "/)", "dolphin-emu/", "program dolphin-tool"}));
+}
+
+TEST(UserDirs, AreReadStrictlyAndNeverExpanded)
+{
+    const fs::path home = "/home/player";
+    const struct {
+        const char* line;
+        std::optional<fs::path> download;
+    } cases[] = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"", home / "T\xc3\xa9l\xc3\xa9" "chargements"},
+        {"XDG_DOWNLOAD_DIR=\"/srv/discs\"", fs::path("/srv/discs")},
+        {"  XDG_DOWNLOAD_DIR=\"$HOME/a b/c\"\r", home / "a b/c"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/./in//here/\"", home / "in/here"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt}, // switched off: the home folder itself
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"/\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=$HOME/Downloads", std::nullopt},
+        {"XDG_DOWNLOAD_DIR='$HOME/Downloads'", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/$(touch pwned)\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/`touch pwned`\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"${HOME}/Downloads\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOMEDIR/Downloads\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$USER/Downloads\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"~/Downloads\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"Downloads\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/../../etc\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/a\\nb\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/a\tb\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/x\" # mine", std::nullopt},
+        {"XDG_DOWNLOAD_DIR = \"$HOME/x\"", std::nullopt},
+        {"export XDG_DOWNLOAD_DIR=\"$HOME/x\"", std::nullopt},
+        {"xdg_download_dir=\"$HOME/x\"", std::nullopt},
+        {"# XDG_DOWNLOAD_DIR=\"$HOME/x\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=", std::nullopt},
+        {"XDG__DIR=\"$HOME/x\"", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::map<std::string, fs::path> folders = parseUserDirs(c.line, home);
+        if (c.download)
+            EXPECT_EQ(folders, (std::map<std::string, fs::path>{{"DOWNLOAD", *c.download}}));
+        else
+            EXPECT_TRUE(folders.empty()) << folders.begin()->second;
+    }
+    // Without a home folder, "$HOME" means nothing; the last line of a name counts.
+    EXPECT_TRUE(parseUserDirs("XDG_DOWNLOAD_DIR=\"$HOME/x\"", {}).empty());
+    EXPECT_EQ(parseUserDirs("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n\nXDG_MUSIC_DIR=\"/m\"\nXDG_DESKTOP_DIR=\"$HOME/B\"\n"
+                            "XDG_DOWNLOAD_DIR=\"$HOME/$X\"\n",
+                            home),
+              (std::map<std::string, fs::path>{{"DESKTOP", home / "B"}, {"MUSIC", "/m"}}));
+}
+
+TEST_F(WindowChooserTest, TheDesktopsOwnFolderNamesComeBeforeTheEnglishOnes)
+{
+    const fs::path home = dir() / "home";
+    const fs::path downloads = home / "T\xc3\xa9l\xc3\xa9" "chargements";
+    put(downloads / "mobrik.rvz", 1);
+    fs::create_directories(home / "Bureau");
+    fs::create_directories(home / "Downloads");
+    const std::string dirs = "# written by the desktop\n"
+                             "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                             "XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n"
+                             "XDG_MUSIC_DIR=\"$HOME/Musique\"\n";
+    const fs::path elsewhere = dir() / "config";
+    const test::EnvironmentOverride homeVariable("HOME", home.string());
+    const test::EnvironmentOverride user("USER", nullptr);
+    const struct {
+        const char* what;
+        std::optional<std::string> configHome;
+        fs::path file;
+        std::vector<fs::path> places;
+    } cases[] = {
+        {"in ~/.config", std::nullopt, home / ".config/user-dirs.dirs",
+         {home, downloads, home / "Bureau", home / "Downloads"}},
+        {"in XDG_CONFIG_HOME", elsewhere.string(), elsewhere / "user-dirs.dirs",
+         {home, downloads, home / "Bureau", home / "Downloads"}},
+        {"a relative XDG_CONFIG_HOME is not looked at", "config", dir() / "config" / "user-dirs.dirs",
+         {home, home / "Downloads"}},
+        {"a file too large to be one", std::nullopt, home / ".config/user-dirs.dirs",
+         {home, home / "Downloads"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / ".config");
+        fs::remove_all(elsewhere);
+        fs::create_directories(c.file.parent_path());
+        const bool large = std::string_view(c.what).starts_with("a file too large");
+        test::writeFile(c.file, large ? dirs + std::string(64 * 1024, '#') : dirs);
+        const test::EnvironmentOverride config("XDG_CONFIG_HOME", c.configHome);
+        EXPECT_EQ(usualImagePlaces({}), c.places);
+    }
+
+    // The image in the localised download folder is found.
+    fs::create_directories(home / ".config");
+    test::writeFile(home / ".config/user-dirs.dirs", dirs);
+    const test::EnvironmentOverride config("XDG_CONFIG_HOME", nullptr);
+    const std::vector<ChooserRow> rows = startRows(ChooserKind::DiscImage, usualImagePlaces({}), {}, noteSampleCopies);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().path, downloads / "mobrik.rvz");
 }
 
 TEST(GameMode, IsToldByTheDesktopName)
