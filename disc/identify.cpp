@@ -252,8 +252,8 @@ std::string identityMessage(const ImageIdentity& identity)
                std::to_string(identity.size.value_or(0)) + " bytes, and an intact one is " +
                std::to_string(intact) + " bytes, so it was " +
                (identity.size.value_or(0) < intact ? "trimmed or cut short" : "padded") +
-               ". Copy the whole file again from the original, or dump the disc again. A trimmed image may "
-               "still hold every file of the game: --skip-verify tries it as it is.";
+               ". Copy the whole file again from the original, or dump the disc again." +
+               std::string(WRONG_SIZE_SKIP_ADVICE);
     }
     case ImageVerdict::SplitDump: {
         std::string names;

@@ -48,6 +48,11 @@ struct ImageIdentity {
 ImageIdentity identifyImage(std::span<const std::uint8_t> start, std::optional<std::uint64_t> size,
                             const std::filesystem::path& image, bool skipVerify);
 
+// How the message of an image of the wrong size ends: the command line's way to try
+// it. A front end that offers the way itself puts its own words in place of these.
+inline constexpr std::string_view WRONG_SIZE_SKIP_ADVICE =
+    " A trimmed image may still hold every file of the game: --skip-verify tries it as it is.";
+
 // The message that tells the player what the file is and what to do; empty for
 // SupportedDisc.
 std::string identityMessage(const ImageIdentity& identity);

@@ -73,8 +73,8 @@ bool verifyImage(const DiscImage& image, std::string& error, const PercentCallba
     message += "\nFound:    ";
     message += found;
     message += "\n\nThe likeliest cause is a copy that was damaged in transit. Copy the file again from the "
-               "original and check the hash before installing. If you are sure your dump is good and simply "
-               "differs from the reference one, --skip-verify skips this check.";
+               "original and check the hash before installing.";
+    message += MISMATCH_SKIP_ADVICE;
     return fail(error, std::move(message));
 }
 

@@ -7,6 +7,7 @@
 #include "disc/assets.h"
 #include "disc/disc_header.h"
 #include "disc/disc_image.h"
+#include "disc/identify.h"
 #include "disc/installed_files.h"
 #include "disc/verify.h"
 #include "install/launcher_install.h"
@@ -33,9 +34,28 @@ namespace gravik {
 
 namespace {
 
+constexpr const char* TERMINAL_QUESTION_STATUS =
+    "Answer the question in the terminal window: which language to play in";
+
+// On a terminal the terminal asks, even with the window open; the window says so and
+// stays served, and takes the question over once the player turns to it.
+std::int32_t askLanguage(std::int32_t count, const std::vector<std::string>& names, InstallerWindowOwner& window)
+{
+    if (!stdinIsTerminal())
+        return chooseLanguage(names);
+    if (!window)
+        return askLanguageText(count, names);
+    askedInTerminal(*window, TERMINAL_QUESTION_STATUS);
+    const std::optional<std::int32_t> answered =
+        askLanguageTextUnless(count, names, [&window] { return window && playerTurnedToWindow(*window); });
+    if (answered)
+        return *answered;
+    return chooseLanguageInWindow(*window, names);
+}
+
 // Asks for the language of a multi-language disc and records it. Nothing here
 // ends the attempt: an unwritable settings file is silent.
-void askAndRecordLanguage(const LaunchOptions& options, const DiscProfile& profile)
+void askAndRecordLanguage(const LaunchOptions& options, const DiscProfile& profile, InstallerWindowOwner& window)
 {
     if (profile.languageCount <= 1)
         return;
@@ -43,7 +63,7 @@ void askAndRecordLanguage(const LaunchOptions& options, const DiscProfile& profi
     std::vector<std::string> names;
     for (std::string_view code : profile.languages)
         names.emplace_back(languageDisplayName(code));
-    std::int32_t index = stdinIsTerminal() ? askLanguageText(profile.languageCount, names) : chooseLanguage(names);
+    std::int32_t index = askLanguage(profile.languageCount, names, window);
     // A question cut short by a signal has no answer to record.
     if (interruptRequested())
         return;
@@ -55,14 +75,34 @@ void askAndRecordLanguage(const LaunchOptions& options, const DiscProfile& profi
         std::cout << "Language: " << names[position] << "  (change it in mobrik_settings.conf, key 'language')\n";
 }
 
-void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& image)
+void chooseAndRecordLanguage(const LaunchOptions& options, const DiscImage& image, InstallerWindowOwner& window)
 {
     DiscHeader header;
     std::string ignored;
     if (!readDiscHeader(image, header, ignored))
         return;
     if (const DiscProfile* profile = findDiscProfile(header))
-        askAndRecordLanguage(options, *profile);
+        askAndRecordLanguage(options, *profile, window);
+}
+
+// A check that the command line skips with --skip-verify, offered in the window as
+// a button instead: the message without the option's advice, and the warning that
+// goes with the button.
+struct SkipOffer {
+    std::string message;
+    std::string warning;
+};
+
+std::optional<SkipOffer> skipOfferFor(const std::string& error)
+{
+    if (error.ends_with(MISMATCH_SKIP_ADVICE))
+        return SkipOffer{error.substr(0, error.size() - MISMATCH_SKIP_ADVICE.size()),
+                         "Install anyway skips this check: a damaged copy may make the game fail."};
+    if (error.ends_with(WRONG_SIZE_SKIP_ADVICE))
+        return SkipOffer{error.substr(0, error.size() - WRONG_SIZE_SKIP_ADVICE.size()) +
+                             " A trimmed image may still hold every file of the game.",
+                         "Install anyway tries it unchecked: missing data may make the game fail."};
+    return std::nullopt;
 }
 
 // The game program the disc needs must be in the package, and a lib already in the
@@ -152,7 +192,7 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     if (interruptRequested())
         return false;
 
-    chooseAndRecordLanguage(options, image);
+    chooseAndRecordLanguage(options, image, window);
     return true;
 }
 
@@ -173,9 +213,25 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
     // the signals end the launcher as usual, and there is nothing to clean up.
     std::optional<InterruptScope> interruptible;
     interruptible.emplace();
-    auto report = [&window, &interruptible](const std::string& message) {
+    // The image as the player chose it: a conversion points the options at its
+    // temporary ISO, which is gone once the attempt ends.
+    const std::filesystem::path chosenImage = options.discImage;
+    auto report = [&window, &interruptible, &options, &chosenImage](const std::string& message) {
         interruptible.reset();
-        return reportInstallError(window, message) ? AttemptOutcome::BackToSetup : AttemptOutcome::Failed;
+        const std::optional<SkipOffer> offer = window && !options.skipVerify ? skipOfferFor(message) : std::nullopt;
+        if (!offer)
+            return reportInstallError(window, message) ? AttemptOutcome::BackToSetup : AttemptOutcome::Failed;
+        switch (showInstallErrorOffering(*window, offer->message, offer->warning)) {
+        case InstallErrorAnswer::InstallAnyway:
+            options.discImage = chosenImage;
+            options.skipVerify = true;
+            return AttemptOutcome::InstallAnyway;
+        case InstallErrorAnswer::BackToSetup:
+            return AttemptOutcome::BackToSetup;
+        case InstallErrorAnswer::Close:
+            break;
+        }
+        return AttemptOutcome::Failed;
     };
     auto interrupted = [&interruptible]() {
         interruptible.reset();
@@ -207,7 +263,7 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
         // one left unasked.
         if (interactive && !hasSetting(options.installFolder, "language")) {
             if (const DiscProfile* profile = installedDiscProfile(options.installFolder))
-                askAndRecordLanguage(options, *profile);
+                askAndRecordLanguage(options, *profile, window);
         }
     }
 
@@ -222,16 +278,19 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
     // ask for one. A failure here costs only the entry, so it stays silent.
     // The list of where installs went is for the same player, who may later run the
     // maintenance commands from elsewhere; losing it costs only that.
+    const bool inMenu =
+        interactive && writeMenuEntry(userDataFolder(), options.installFolder, {ICON_SIZE, ICON_SIZE, iconPixels});
     if (interactive) {
-        [[maybe_unused]] const bool added =
-            writeMenuEntry(userDataFolder(), options.installFolder, {ICON_SIZE, ICON_SIZE, iconPixels});
         [[maybe_unused]] const bool remembered = rememberInstallation(stateFolder(), options.installFolder);
     }
     interruptible.reset();
+    // Nothing is left to clean up: from here a signal ends the run at once, also while
+    // the completion box waits, instead of starting the game once it is dismissed.
+    const DefaultInterruptScope endOnSignal;
 
     if (assetsInstalledNow) {
         if (window) {
-            showInstallComplete(*window, options.installFolder.string(), !options.extractOnly);
+            showInstallComplete(*window, options.installFolder.string(), !options.extractOnly, inMenu);
         } else {
             std::cout << "Installed in: " << quotedPath(options.installFolder) << "\n";
             if (!options.extractOnly)

@@ -9,9 +9,11 @@
 namespace gravik {
 
 // How an install attempt ended, when it did not start the game. Interrupted: a
-// signal (base/interrupt.h) stopped it, everything temporary is gone, and main ends
-// with 128 + interruptSignal().
-enum class AttemptOutcome { Done, BackToSetup, Failed, Interrupted };
+// signal or the player (base/interrupt.h) stopped it, everything temporary is gone,
+// and main ends with 128 + interruptSignal(), or 1 when the player asked.
+// InstallAnyway: the player chose to install without the check that failed; the
+// options name the disc as chosen, with skipVerify set, for the next attempt.
+enum class AttemptOutcome { Done, BackToSetup, Failed, Interrupted, InstallAnyway };
 
 enum class AttemptForm { Full, FinishingOnly };
 

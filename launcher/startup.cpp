@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <optional>
+#include <utility>
 
 namespace gravik {
 
@@ -73,12 +74,15 @@ int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
     // installed launcher is not taken for one; its folders hold a whole one.
     restoreLibFromLeftovers(package);
     const bool startsInstalled = isRunnableInstall(package);
+    // Install anyway skips the check for one disc only; a new setup pass checks again.
+    const bool skipVerifyGiven = options.skipVerify;
+    bool sameChoicesAgain = false;
 
     for (;;) {
         if (startsInstalled) {
             options.installFolder = package;
         } else {
-            if (!options.installFolderGiven) {
+            if (!options.installFolderGiven && !std::exchange(sameChoicesAgain, false)) {
                 if (const auto status = chooseFrontEnd(options, window))
                     return *status;
             }
@@ -107,9 +111,14 @@ int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
         case AttemptOutcome::Failed:
             return 1;
         case AttemptOutcome::BackToSetup:
+            options.skipVerify = skipVerifyGiven;
+            continue;
+        case AttemptOutcome::InstallAnyway:
+            sameChoicesAgain = true;
             continue;
         case AttemptOutcome::Interrupted:
-            return 128 + interruptSignal();
+            // The window's close button, confirmed, is a failure of the run, not a signal.
+            return interruptSignal() != 0 ? 128 + interruptSignal() : 1;
         }
         return 1;
     }

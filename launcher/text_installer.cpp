@@ -45,6 +45,12 @@ std::filesystem::path typedPath(const std::string& answer)
     return answer;
 }
 
+// What the terminal says when its question moves to the installer window.
+constexpr const char* QUESTION_MOVED = "The installer window asks this now.\n";
+
+// promptLine, with `turnAway` asked while the terminal waits; none once it said yes.
+std::optional<std::string> promptLineUnless(const std::string& prompt, const std::function<bool()>& turnAway);
+
 } // namespace
 
 bool stdinIsTerminal()
@@ -54,29 +60,41 @@ bool stdinIsTerminal()
 
 std::string promptLine(const std::string& prompt)
 {
+    return promptLineUnless(prompt, {}).value_or(std::string());
+}
+
+namespace {
+
+std::optional<std::string> promptLineUnless(const std::string& prompt, const std::function<bool()>& turnAway)
+{
     // The answer is typed on the prompt's own line, so no line feed and an explicit flush.
     std::cout << prompt << std::flush;
     // An interruption that comes between the prompt and the read would otherwise leave
     // the read waiting for ever: on a terminal, which hands over a line at a time, wait
     // for the line in short steps and give up once interrupted.
     if (!std::cin)
-        return {}; // the end of input answers every later question with nothing too
+        return std::string(); // the end of input answers every later question with nothing too
     if (stdinIsTerminal()) {
+        // A window served from here answers its desktop well within its patience.
+        const int step = turnAway ? 30 : 100;
         for (;;) {
             if (interruptRequested())
-                return {};
+                return std::string();
+            if (turnAway && turnAway()) {
+                // The prompt's line is closed, so that whatever is written next starts clean.
+                std::cout << "\n" << QUESTION_MOVED << std::flush;
+                return std::nullopt;
+            }
             pollfd input = {STDIN_FILENO, POLLIN, 0};
-            if (::poll(&input, 1, 100) > 0)
+            if (::poll(&input, 1, step) > 0)
                 break;
         }
     }
     std::string line;
     if (!std::getline(std::cin, line))
-        return {};
+        return std::string();
     return trimWhitespace(line);
 }
-
-namespace {
 
 std::string discImagePrompt()
 {
@@ -151,10 +169,19 @@ std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed
 
 std::int32_t askLanguageText(std::int32_t count, const std::vector<std::string>& names)
 {
+    return askLanguageTextUnless(count, names, {}).value_or(-1);
+}
+
+std::optional<std::int32_t> askLanguageTextUnless(std::int32_t count, const std::vector<std::string>& names,
+                                                  const std::function<bool()>& turnAway)
+{
     std::cout << "\nThis disc carries " << count << " languages:\n";
     for (std::size_t i = 0; i < names.size(); ++i)
         std::cout << "  " << i + 1 << ") " << names[i] << "\n";
-    const std::string answer = promptLine("Which one do you want to play in? [1]: ");
+    const std::optional<std::string> asked = promptLineUnless("Which one do you want to play in? [1]: ", turnAway);
+    if (!asked)
+        return std::nullopt;
+    const std::string& answer = *asked;
     if (answer.empty())
         return 0;
     const long number = std::strtol(answer.c_str(), nullptr, 10);

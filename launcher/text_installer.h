@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ std::filesystem::path askUsableDiscImageText(bool skipVerify);
 std::filesystem::path askInstallFolderText(const std::filesystem::path& proposed);
 // Index from 0 to count - 1, or -1.
 std::int32_t askLanguageText(std::int32_t count, const std::vector<std::string>& names);
+// The same, while `turnAway` is asked in short steps whether the player turned to
+// another place to answer: then the prompt is withdrawn (a line feed and a note) and
+// there is no answer.
+std::optional<std::int32_t> askLanguageTextUnless(std::int32_t count, const std::vector<std::string>& names,
+                                                  const std::function<bool()>& turnAway);
 // True when a terminal emulator was started and has ended.
 bool relaunchInTerminal();
 // A question whose answer is no unless the player types y or yes.

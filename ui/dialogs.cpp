@@ -246,7 +246,7 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
         return 0;
     const DialogStandIn& standIn = dialogStandIn();
     const DialogProgram program = pickDialogProgram();
-    if (standIn.chooseLanguage && (standIn.always || program == DialogProgram::None))
+    if (standIn.chooseLanguage && ((standIn.always && standIn.always()) || program == DialogProgram::None))
         return standIn.chooseLanguage(names);
     bool shown = false;
     switch (program) {
@@ -289,22 +289,44 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
     return -1;
 }
 
-ErrorBoxAnswer askInstallErrorInDialog(const std::string& message)
+ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::string& anywayWarning)
 {
-    const std::string text = boxText(message);
     ProcessStatus status;
     switch (pickDialogProgram()) {
-    case DialogProgram::Zenity:
+    case DialogProgram::Zenity: {
         // OK is zenity's default button; the text is plain, and already wrapped.
-        status = runForStatus("zenity", {"--question", "--title=Open Gravik Installer", "--text=" + text,
-                                         "--ok-label=Back to setup", "--cancel-label=Close",
-                                         "--icon-name=dialog-error", "--no-wrap", "--no-markup"});
+        const bool offered = !anywayWarning.empty();
+        std::vector<std::string> arguments = {
+            "--question", "--title=Open Gravik Installer",
+            "--text=" + boxText(offered ? message + "\n\n" + anywayWarning : message), "--ok-label=Back to setup",
+            "--cancel-label=Close", "--icon-name=dialog-error", "--no-wrap", "--no-markup"};
+        if (!offered) {
+            status = runForStatus("zenity", arguments);
+            break;
+        }
+        // An extra button ends zenity with 1, as Close does, and prints its label.
+        arguments.push_back("--extra-button=Install anyway");
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return ErrorBoxAnswer::NotShown;
+        UniqueFd readEnd(fds[0]);
+        UniqueFd writeEnd(fds[1]);
+        pid_t pid = -1;
+        if (startProcess(dialogOptions("zenity", arguments, writeEnd.get()), pid))
+            return ErrorBoxAnswer::NotShown;
+        writeEnd.reset();
+        std::string printed;
+        status = captureAndWait(pid, readEnd.get(), printed, dialogWaitService());
+        if (status.kind == ProcessStatus::Kind::Exited && status.value == 1 &&
+            printed.rfind("Install anyway", 0) == 0)
+            return ErrorBoxAnswer::InstallAnyway;
         break;
+    }
     case DialogProgram::Kdialog:
         // kdialog's boxes with two answers have no error icon, and its warning box
         // makes "No" the default; the plain question keeps "Back to setup" the default.
-        status = runForStatus("kdialog", {"--title", "Open Gravik Installer", "--yesno", text, "--yes-label",
-                                          "Back to setup", "--no-label", "Close"});
+        status = runForStatus("kdialog", {"--title", "Open Gravik Installer", "--yesno", boxText(message),
+                                          "--yes-label", "Back to setup", "--no-label", "Close"});
         break;
     case DialogProgram::None:
         return ErrorBoxAnswer::NotShown;

@@ -36,7 +36,8 @@ private:
 // game mode), the installer window asks the language question itself; it stands in
 // for the scope's life.
 struct DialogStandIn {
-    bool always = false; // ask in the window even when a dialog program is there
+    // Asked at each question: true to ask in the window even when a dialog program is there.
+    std::function<bool()> always;
     std::function<std::int32_t(const std::vector<std::string>& names)> chooseLanguage;
 };
 class DialogStandInScope {
@@ -69,8 +70,10 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names);
 
 // The installer's error box and completion box, for when SDL cannot show its own.
 // The message is shown as boxText gives it.
-enum class ErrorBoxAnswer { BackToSetup, Close, NotShown };
-ErrorBoxAnswer askInstallErrorInDialog(const std::string& message);
+// With a warning, zenity's box also offers "Install anyway" and ends with the warning;
+// kdialog's boxes cannot tell a third button from a closed box, so it offers none.
+enum class ErrorBoxAnswer { BackToSetup, Close, InstallAnyway, NotShown };
+ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::string& anywayWarning = {});
 // True when the box was shown and dismissed with its button.
 bool showInformationInDialog(const std::string& title, const std::string& message);
 // A task's result, as an error box when it failed. True when the box was shown

@@ -2,6 +2,7 @@
 
 #include "base/desktop_id.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "ui/dialogs.h"
 #include "ui/display_scale.h"
@@ -44,6 +45,33 @@ SetupButton setupButtonAt(const InstallerWindowState& state, SDL_Point at)
             return button;
     }
     return SetupButton::None;
+}
+
+// The status line of the setup screen: once both are chosen, what the disc is, as
+// the launcher identifies it.
+std::string setupStatus(const InstallerWindowState& state)
+{
+    if (state.discImageText.empty() || state.installFolderText.empty() || !state.noteImage)
+        return SETUP_STATUS;
+    if (const std::optional<std::string> note = state.noteImage(state.discImageText))
+        return "Disc: " + *note;
+    return "That file is not an image of Mobrik";
+}
+
+// A close request noted while the install ran: asked about now, between two steps of
+// the work, and answered through the same unwinding as Ctrl+C.
+void askAboutCloseRequest(InstallerWindow& window)
+{
+    InstallerWindowState& state = window.state();
+    if (!state.closeRequested)
+        return;
+    state.closeRequested = false;
+    if (interruptRequested() || !askToStopInstall(window))
+        return;
+    requestInterrupt();
+    state.status = "Stopping the installation...";
+    state.lastDrawTicks = state.ticks();
+    drawInstallerWindow(window);
 }
 
 bool namedInHint(const char* driver)
@@ -231,7 +259,7 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         useScale(state, !state.gameMode);
     state.dialogWait.emplace(WaitService{DIALOG_SERVICE_INTERVAL, [&window] { serveBehindDialog(window); }});
     state.dialogStandIn.emplace(DialogStandIn{
-        state.gameMode,
+        [&window] { return choosesInWindow(window); },
         [&window](const std::vector<std::string>& names) { return chooseLanguageInWindow(window, names); },
     });
     drawInstallerWindow(window);
@@ -243,8 +271,10 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
 {
     InstallerWindowState& state = window.state();
     state.busy = false;
+    state.complete = false;
+    state.closeRequested = false;
     state.percent = 0;
-    state.status = SETUP_STATUS;
+    state.status = setupStatus(state);
     drawInstallerWindow(window);
 
     // Presses a button, by click or by key; true when the install may start.
@@ -272,6 +302,9 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
             }
             state.status = "Choose a disc image and a folder first";
         }
+        // Once both are chosen, the status line tells what the disc is.
+        if (button != SetupButton::Install && !state.discImageText.empty() && !state.installFolderText.empty())
+            state.status = setupStatus(state);
         // A dialog may have covered the window for a long time: show the result now.
         state.lastDrawTicks = state.ticks();
         drawInstallerWindow(window);
@@ -346,6 +379,7 @@ void showProgress(InstallerWindow& window, std::uint32_t percent, const std::str
     state.status = std::move(line);
 
     (void)drainEvents(window);
+    askAboutCloseRequest(window);
     throttledRedraw(window);
 }
 
@@ -358,11 +392,52 @@ void keepInstallerWindowResponsive(InstallerWindow& window)
     // uncovered needs drawing, and drawing costs far more than draining.
     if (drainEvents(window))
         drawInstallerWindow(window);
+    askAboutCloseRequest(window);
 }
 
 bool choosesInWindow(InstallerWindow& window)
 {
-    return window.state().gameMode;
+    const InstallerWindowState& state = window.state();
+    return state.gameMode || state.lastInputFromController;
+}
+
+void askedInTerminal(InstallerWindow& window, const std::string& status)
+{
+    InstallerWindowState& state = window.state();
+    state.status = status;
+    state.percent = 101;
+    state.lastDrawTicks = state.ticks();
+    drawInstallerWindow(window);
+    // Only what the player does from now on counts as turning to the window.
+    state.discardStaleInput();
+}
+
+bool playerTurnedToWindow(InstallerWindow& window)
+{
+    InstallerWindowState& state = window.state();
+    bool input = false;
+    bool redraw = false;
+    SDL_Event event;
+    // A close request is dropped here: the game data is in place, and the question
+    // has to be answered somewhere.
+    while (SDL_PollEvent(&event) != 0) {
+        state.controllers.handle(event);
+        noteInputDevice(state, event);
+        if (event.type == SDL_WINDOWEVENT)
+            redraw = true;
+        // The key that turns the question over only does that; a held one repeats.
+        if ((event.type == SDL_KEYDOWN && event.key.repeat == 0) || event.type == SDL_CONTROLLERBUTTONDOWN)
+            input = true;
+    }
+    // SDL passes keys and buttons only to a focused window, but a key may have come
+    // just before the focus went elsewhere.
+    const bool focused = state.window && (SDL_GetWindowFlags(state.window.get()) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    const bool turned = input && focused;
+    state.lastDrainTicks = state.ticks();
+    // The bar's moving block shows that the window is alive while it waits.
+    if (!throttledRedraw(window) && redraw)
+        drawInstallerWindow(window);
+    return turned;
 }
 
 } // namespace gravik

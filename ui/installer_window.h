@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace gravik {
 
@@ -59,10 +60,28 @@ bool choosesInWindow(InstallerWindow& window);
 // backed out.
 std::string chooseInWindow(InstallerWindow& window, ChooserKind kind, const std::filesystem::path& proposedFolder);
 
+// The language question of a disc with several, asked in the window: the index of
+// the language chosen, or -1 when the player backed out.
+std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<std::string>& names);
+
+// While the terminal asks a question, the window says so in its status line and is
+// served. askedInTerminal shows `status` once; playerTurnedToWindow serves the
+// window's events and is true once a key or controller input arrived while the
+// window had the focus: the player is looking at the window, not the terminal.
+void askedInTerminal(InstallerWindow& window, const std::string& status);
+bool playerTurnedToWindow(InstallerWindow& window);
+
 // The error box; true when the player asked to go back to setup.
 bool showInstallError(InstallerWindow& window, const std::string& message);
+// The error box of a check that could be skipped: a third button "Install anyway",
+// with `warning` as the box's last line.
+enum class InstallErrorAnswer { Close, BackToSetup, InstallAnyway };
+InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::string& message,
+                                            const std::string& warning);
 // The completion box; where SDL cannot show it, a dialog program's, else console lines.
-void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext);
+// `inMenu`: a menu entry was written, and the box says so.
+void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext,
+                         bool inMenu = false);
 
 // A question after the install, in the box the error box takes (drawn in the window
 // for a controller or in game mode); true only for the yes button. Escape and the

@@ -84,6 +84,7 @@ struct InstallerWindowState {
     std::string status = SETUP_STATUS;
     std::uint32_t percent = 0; // above 100: no percentage known
     bool busy = false;
+    bool complete = false; // the completion box was shown: the install is done
     SDL_Rect discFieldRect{45, 125, 520, 44};
     SDL_Rect discBrowseRect{580, 125, 135, 44};
     SDL_Rect folderFieldRect{45, 218, 520, 44};
@@ -100,6 +101,12 @@ struct InstallerWindowState {
 
     SetupButton focus = SetupButton::DiscBrowse;
     bool focusShown = false; // set by the first key or controller input, so the mouse alone sees no ring
+    // The player's last click, key or button came from a controller: a chooser opened
+    // now is drawn in the window, which is all a controller can drive.
+    bool lastInputFromController = false;
+    // The window's close button was pressed during the install; asked about at the
+    // next progress call, where a box may be shown.
+    bool closeRequested = false;
     std::optional<WindowBox> box;
     std::optional<WindowChooser> chooser;
     // A handheld's game mode: the window fills the screen and draws every box and
@@ -125,11 +132,15 @@ struct InstallerWindowState {
     std::optional<DialogStandInScope> dialogStandIn;
 };
 
-// The text of the completion box.
-std::string completionMessage(const std::string& installFolder, bool gameStartsNext);
+// The text of the completion box. In game mode there is no keyboard to press F1 on.
+std::string completionMessage(const std::string& installFolder, bool gameStartsNext, bool inMenu = false,
+                              bool gameMode = false);
 
-// The language question of a disc with several, asked in the window: the index of
-// the language chosen, or -1 when the player backed out.
-std::int32_t chooseLanguageInWindow(InstallerWindow& window, const std::vector<std::string>& names);
+// Notes whether the player's input comes from a controller or from keys and the mouse.
+void noteInputDevice(InstallerWindowState& state, const SDL_Event& event);
+
+// The close button pressed during the install: true when the player confirmed
+// "Stop the installation? Nothing will be left behind."
+bool askToStopInstall(InstallerWindow& window);
 
 } // namespace gravik

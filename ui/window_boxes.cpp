@@ -81,9 +81,22 @@ std::vector<std::string> boxLines(const std::string& message)
     return lines;
 }
 
+// Neither SDL's box nor a dialog program reads a controller, and in game mode their
+// windows may not show at all.
+bool boxesInWindow(const InstallerWindowState& state)
+{
+    return state.controllers.any() || state.gameMode || state.lastInputFromController;
+}
+
 } // namespace
 
 bool showInstallError(InstallerWindow& window, const std::string& message)
+{
+    return showInstallErrorOffering(window, message, {}) == InstallErrorAnswer::BackToSetup;
+}
+
+InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::string& message,
+                                            const std::string& warning)
 {
     InstallerWindowState& state = window.state();
     state.busy = false;
@@ -94,59 +107,108 @@ bool showInstallError(InstallerWindow& window, const std::string& message)
     state.discardStaleInput();
     const DiscardInputWhenDone discard(state);
 
-    // Neither SDL's box nor a dialog program reads a controller, and in game mode
-    // their windows may not show at all.
-    if (state.controllers.any() || state.gameMode) {
-        WindowBox box{TITLE, boxLines(message), {"Close", "Back to setup"}, 1, 0};
-        return runWindowBox(window, std::move(box)) == 1;
+    // The buttons in their order, which is also their ids; the third only with a warning.
+    const bool offered = !warning.empty();
+    const std::string shown = offered ? message + "\n\n" + warning : message;
+    constexpr InstallErrorAnswer ANSWERS[] = {InstallErrorAnswer::Close, InstallErrorAnswer::BackToSetup,
+                                              InstallErrorAnswer::InstallAnyway};
+    const auto answerFor = [&](int chosen) {
+        return chosen >= 0 && chosen < (offered ? 3 : 2) ? ANSWERS[chosen] : InstallErrorAnswer::Close;
+    };
+
+    if (boxesInWindow(state)) {
+        WindowBox box{TITLE, boxLines(shown), {"Close", "Back to setup"}, 1, 0};
+        if (offered)
+            box.buttons.emplace_back("Install anyway");
+        return answerFor(runWindowBox(window, std::move(box)));
     }
 
-    const std::string text = boxText(message);
+    const std::string text = boxText(shown);
+    // Neither Return nor Escape installs anyway: that takes a deliberate choice.
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"},
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Back to setup"},
+        {0, 2, "Install anyway"},
     };
     const SDL_MessageBoxData box{
-        SDL_MESSAGEBOX_ERROR, state.window.get(), TITLE, text.c_str(), SDL_arraysize(buttons), buttons, nullptr,
+        SDL_MESSAGEBOX_ERROR, state.window.get(), TITLE, text.c_str(), offered ? 3 : 2, buttons, nullptr,
     };
     int chosen = -1;
     if (SDL_ShowMessageBox(&box, &chosen) == 0)
-        return chosen == 1;
+        return answerFor(chosen);
 
     // SDL's X11 box needs X core fonts, which many systems no longer install: the
     // dialog program asks instead, and the console is the last resort.
-    switch (askInstallErrorInDialog(message)) {
+    switch (askInstallErrorInDialog(message, warning)) {
     case ErrorBoxAnswer::BackToSetup:
-        return true;
+        return InstallErrorAnswer::BackToSetup;
+    case ErrorBoxAnswer::InstallAnyway:
+        return InstallErrorAnswer::InstallAnyway;
     case ErrorBoxAnswer::Close:
-        return false;
+        return InstallErrorAnswer::Close;
     case ErrorBoxAnswer::NotShown:
         break;
     }
     std::cerr << "Installation error: " << message << "\n";
-    return false;
+    return InstallErrorAnswer::Close;
 }
 
-std::string completionMessage(const std::string& installFolder, bool gameStartsNext)
+bool askToStopInstall(InstallerWindow& window)
 {
-    std::string message = "Open Gravik is installed in:\n" + installFolder +
-                          "\n\nF1 opens graphics, controls and gameplay settings.\n"
-                          "Run gravik-launcher from this folder to play again.";
+    InstallerWindowState& state = window.state();
+    const std::string question = "Stop the installation? Nothing will be left behind.";
+    state.discardStaleInput();
+    const DiscardInputWhenDone discard(state);
+    bool stop = false;
+    if (boxesInWindow(state)) {
+        // Return, A, Escape, B and the close button all keep installing: only a
+        // deliberate choice throws the work away.
+        stop = runWindowBox(window, WindowBox{TITLE, {question}, {"Keep installing", "Stop"}, 0, 0}) == 1;
+    } else {
+        const SDL_MessageBoxButtonData buttons[] = {
+            {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 0, "Keep installing"},
+            {0, 1, "Stop"},
+        };
+        const SDL_MessageBoxData box{
+            SDL_MESSAGEBOX_WARNING, state.window.get(), TITLE, question.c_str(), SDL_arraysize(buttons), buttons,
+            nullptr,
+        };
+        int chosen = -1;
+        if (SDL_ShowMessageBox(&box, &chosen) == 0)
+            stop = chosen == 1;
+        else
+            stop = askYesNoInDialog(TITLE, question, "Stop");
+    }
+    drawInstallerWindow(window);
+    return stop;
+}
+
+std::string completionMessage(const std::string& installFolder, bool gameStartsNext, bool inMenu, bool gameMode)
+{
+    std::string message = "Open Gravik is installed in:\n" + installFolder + "\n\n";
+    if (!gameMode)
+        message += "F1 opens graphics, controls and gameplay settings.\n";
+    message += inMenu ? "To play again, choose Mobrik in your applications menu, or run gravik-launcher from "
+                        "this folder."
+                      : "Run gravik-launcher from this folder to play again.";
     if (gameStartsNext)
         message += "\n\nThe game will start now.";
     return message;
 }
 
-void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext)
+void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext,
+                         bool inMenu)
 {
     InstallerWindowState& state = window.state();
     state.percent = 100;
+    state.complete = true;
+    state.closeRequested = false;
     state.status = "Installation complete";
     drawInstallerWindow(window);
-    const std::string message = completionMessage(installFolder, gameStartsNext);
+    const std::string message = completionMessage(installFolder, gameStartsNext, inMenu, state.gameMode);
     state.discardStaleInput();
     const DiscardInputWhenDone discard(state);
-    if (state.controllers.any() || state.gameMode) {
+    if (boxesInWindow(state)) {
         runWindowBox(window, WindowBox{"Installation complete", boxLines(message), {"OK"}, 0, 0});
         return;
     }

@@ -170,15 +170,17 @@ void drawInstallerWindow(InstallerWindow& window)
                    BUTTON_LABEL);
 
     const bool installDisabled = state.busy || state.discImageText.empty() || state.installFolderText.empty();
-    const char* installLabel = state.busy ? "Installing" : "Install";
+    const char* installLabel = state.complete ? "Installed" : state.busy ? "Installing" : "Install";
     if (installDisabled)
         drawButton(renderer, state.installButtonRect, installLabel, BUTTON_DISABLED_FILL, BUTTON_DISABLED_LABEL);
     else
         drawButton(renderer, state.installButtonRect, installLabel,
                    contains(state.installButtonRect, mouse) ? BUTTON_HOVER_FILL : BUTTON_FILL, BUTTON_LABEL);
 
-    drawText(renderer, HINT_AT.x, HINT_AT.y, "In game: F1 opens graphics, controls and gameplay settings", HINT_TEXT,
-             1);
+    // A handheld in game mode has no F1 to press.
+    if (!state.gameMode)
+        drawText(renderer, HINT_AT.x, HINT_AT.y, "In game: F1 opens graphics, controls and gameplay settings",
+                 HINT_TEXT, 1);
 
     if (state.busy) {
         fillRect(renderer, PROGRESS_TRACK_RECT, PROGRESS_TRACK);

@@ -23,21 +23,45 @@ void runModal(InstallerWindow& window, const std::function<bool(const SDL_Event&
             continue;
         }
         window.state().controllers.handle(event);
+        noteInputDevice(window.state(), event);
         if (handle(event))
             return;
     }
 }
 
+void noteInputDevice(InstallerWindowState& state, const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_CONTROLLERBUTTONDOWN:
+        state.lastInputFromController = true;
+        break;
+    case SDL_KEYDOWN:
+    case SDL_MOUSEBUTTONDOWN:
+        state.lastInputFromController = false;
+        break;
+    default:
+        break;
+    }
+}
+
 bool drainEvents(InstallerWindow& window)
 {
+    InstallerWindowState& state = window.state();
     bool redraw = false;
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-        window.state().controllers.handle(event);
+    // Every event queued now: SDL_PollEvent stops at a mark that an earlier wait may
+    // have left in the queue, and a close request behind it would wait a whole step.
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+        state.controllers.handle(event);
+        noteInputDevice(state, event);
         if (event.type == SDL_WINDOWEVENT)
             redraw = true;
+        // Asked about where a box may be shown, not here: this may run behind a dialog.
+        else if (event.type == SDL_QUIT && state.busy && !state.complete)
+            state.closeRequested = true;
     }
-    window.state().lastDrainTicks = window.state().ticks();
+    state.lastDrainTicks = state.ticks();
     return redraw;
 }
 
@@ -45,6 +69,9 @@ void serveBehindDialog(InstallerWindow& window)
 {
     if (drainEvents(window))
         drawInstallerWindow(window);
+    // A box cannot stand over a dialog program's window: the close is dropped, as
+    // any click made meanwhile.
+    window.state().closeRequested = false;
 }
 
 bool throttledRedraw(InstallerWindow& window)

@@ -19,9 +19,9 @@ void runModal(InstallerWindow& window, const std::function<bool(const SDL_Event&
               const std::function<void()>& idle = {});
 
 // Mouse motion and progress calls can come far faster than anyone can see.
-// The window cannot be closed while installing: pending requests are dropped. What
-// matters is that the queue is served, so the desktop sees a live window. True when
-// the window was uncovered or changed and should be drawn again.
+// What matters is that the queue is served, so the desktop sees a live window; a
+// close request during the install is noted in closeRequested, for the caller to
+// ask about. True when the window was uncovered or changed and should be drawn again.
 bool drainEvents(InstallerWindow& window);
 
 // Input that arrived while a box was open was meant for the box.

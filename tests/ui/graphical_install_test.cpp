@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -29,6 +30,7 @@ using test::INSTALL;
 using test::INSTALLER_TITLE;
 
 constexpr auto WINDOW_TIMEOUT = 20s;
+constexpr std::uint32_t PROGRESS_TRACK_RGB = 0x243246;
 constexpr auto RUN_TIMEOUT = 60s;
 const fs::path PACKAGES = GRAVIK_PACKAGE_DIR;
 const fs::path SCREENSHOTS = fs::path(GRAVIK_BINARY_DIR) / "screenshots";
@@ -336,6 +338,294 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
     EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "64x64" / "apps" / "open-gravik-mobrik.png"));
 }
 
+TEST_F(GraphicalInstallTest, TheTerminalsLanguageQuestionMovesIntoTheWindowOnAKey)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), m_disc);
+
+    // Started from a terminal: the terminal asks which language.
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display, true);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "terminal-question-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    const std::string prompt = "Which one do you want to play in? [1]: ";
+    ASSERT_TRUE(test::waitFor([&] { return launcher.out().ends_with(prompt); }, RUN_TIMEOUT))
+        << "no question on the terminal; launcher said: " << launcher.out() << launcher.err();
+
+    // While the terminal waits, the window answers its desktop, and the moving block
+    // of its bar shows it at work.
+    ASSERT_TRUE(test::pingWindow(display, mainWindow, 5s)) << "the window froze";
+    const auto barShows = [&](std::uint32_t rgb) {
+        return test::waitFor(
+            [&] {
+                std::uint32_t shown = 0;
+                return test::windowPixel(display, mainWindow, 400, 378, shown) && shown == rgb;
+            },
+            10s);
+    };
+    EXPECT_TRUE(barShows(test::ACCENT_RGB) && barShows(PROGRESS_TRACK_RGB))
+        << "the window is not drawn while the terminal asks";
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-terminal-question.png"));
+
+    // A key in the window takes the question there, and the terminal says so.
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+    test::xdotool(display, {"key", "--window", mainWindow, "Down"});
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            std::uint32_t shown = 0;
+            return test::windowPixel(display, mainWindow, 42, 100, shown) && shown == test::BOX_PANEL_RGB;
+        },
+        WINDOW_TIMEOUT))
+        << "no language question in the window; launcher said: " << launcher.err();
+    EXPECT_TRUE(launcher.out().ends_with(prompt + "\nThe installer window asks this now.\n")) << launcher.out();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-language-in-window.png"));
+    // The first row is focused: Down moves to Deutsch, Return takes it.
+    test::xdotool(display, {"key", "--window", mainWindow, "Down"});
+    test::xdotool(display, {"key", "--window", mainWindow, "Return"});
+
+    const std::string completeBox = waitForBox(display, "Installation complete", mainWindow);
+    ASSERT_FALSE(completeBox.empty()) << "no completion box; launcher said: " << launcher.err();
+    pressKey(display, completeBox, "Return");
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 0) << launcher.err();
+    EXPECT_NE(launcher.out().find("Language: Deutsch"), std::string::npos) << launcher.out();
+}
+
+TEST_F(GraphicalInstallTest, ADamagedDumpCanBeInstalledAnywayFromTheBox)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    // A damaged dump: the header still names the disc, the digest does not match.
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    {
+        std::fstream image(m_disc, std::ios::in | std::ios::out | std::ios::binary);
+        image.seekp(static_cast<std::streamoff>(fs::file_size(m_disc) / 2));
+        image.put('\x5a');
+    }
+
+    // The mouse chooses, zenity answers; a controller is plugged in, so the boxes are
+    // drawn in the window.
+    const fs::path presses = dir() / "presses";
+    test::writeFile(presses, "");
+    std::vector<std::string> environment = this->environment(display);
+    environment.push_back("LD_PRELOAD="s + GRAVIK_TEST_PAD_PATH);
+    environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
+    test::BackgroundProgram launcher;
+    ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "install-anyway-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+
+    // The box's three buttons: Close, Back to setup (focused), Install anyway.
+    const auto installAnywayShown = [&] {
+        std::uint32_t panel = 0;
+        std::uint32_t button = 0;
+        return test::windowPixel(display, mainWindow, 42, 100, panel) && panel == test::BOX_PANEL_RGB &&
+               test::windowPixel(display, mainWindow, 65, 340, button) && button == test::BUTTON_FILL_RGB;
+    };
+    ASSERT_TRUE(test::waitFor(installAnywayShown, RUN_TIMEOUT))
+        << "no box offering Install anyway; launcher said: " << launcher.err();
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-install-anyway.png"));
+    test::xdotool(display, {"windowfocus", "--sync", mainWindow});
+    const auto press = [&](const std::string& button) {
+        std::ofstream(presses, std::ios::app) << button << "\n";
+    };
+    // The window takes the focus a moment after it is given; until the ring moves to
+    // Install anyway, the press goes again.
+    const test::Button anywayRing{497, 356, 0, 0};
+    bool moved = false;
+    for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+        press("right");
+        moved = test::waitForRing(display, mainWindow, anywayRing, 2s);
+    }
+    ASSERT_TRUE(moved) << "launcher said: " << launcher.err();
+    press("a");
+
+    // Installed without the check: the completion box, then the game.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            std::uint32_t panel = 0;
+            std::uint32_t button = 0;
+            return test::windowPixel(display, mainWindow, 42, 100, panel) && panel == test::BOX_PANEL_RGB &&
+                   test::windowPixel(display, mainWindow, 65, 340, button) && button == test::BOX_PANEL_RGB;
+        },
+        RUN_TIMEOUT))
+        << "no completion box; launcher said: " << launcher.err();
+    press("a");
+    expectGameStarted(launcher);
+    EXPECT_EQ(launcher.err(), "");
+}
+
+TEST_F(GraphicalInstallTest, WithoutCoreFontsZenityOffersInstallAnywayAndTheMenuEntryIsNamed)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-fp", "built-ins"}, error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    {
+        std::fstream image(m_disc, std::ios::in | std::ios::out | std::ios::binary);
+        image.seekp(static_cast<std::streamoff>(fs::file_size(m_disc) / 2));
+        image.put('\x5a');
+    }
+    // zenity takes the extra button of the error box, as a player would, and records
+    // each box it shows.
+    const fs::path boxes = dir() / "boxes";
+    fs::create_directories(boxes);
+    test::writeFile(dir() / "bin" / "zenity",
+                    "#!/bin/sh\n"
+                    "case \"$1\" in --question|--info)\n"
+                    "  for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + boxes.string() + "'/\"${1#--}\"\n"
+                    "  [ \"$1\" = --question ] && { echo 'Install anyway'; exit 1; }\n"
+                    "  exit 0;;\n"
+                    "esac\n"
+                    "for argument in \"$@\"; do\n"
+                    "  [ \"$argument\" = --directory ] && { echo '" + m_folder.string() + "'; exit 0; }\n"
+                    "done\n"
+                    "echo '" + m_disc.string() + "'\n");
+
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "install-anyway-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    expectGameStarted(launcher);
+
+    const std::string question = test::readFile(boxes / "question");
+    EXPECT_EQ(question.find("--skip-verify"), std::string::npos) << question;
+    EXPECT_NE(question.find("before installing.\n\nInstall anyway skips this check: a damaged copy may make the "
+                            "game fail.\0"s),
+              std::string::npos)
+        << question;
+    EXPECT_TRUE(question.ends_with("\0--extra-button=Install anyway\0"s)) << question;
+    // The folder came from the setup screen, so the menu has the game, and the box says so.
+    EXPECT_EQ(test::readFile(boxes / "info"),
+              "--info\0--title=Installation complete\0--text="s +
+                  boxText("Open Gravik is installed in:\n" + m_folder.string() +
+                          "\n\nF1 opens graphics, controls and gameplay settings.\nTo play again, choose Mobrik in "
+                          "your applications menu, or run gravik-launcher from this folder.\n\nThe game will start "
+                          "now.") +
+                  "\0--no-wrap\0--no-markup\0"s);
+
+    // The console keeps the option's words.
+    const test::RunResult console = test::runProgram(
+        {(m_package / "gravik-launcher").string(), "--rom", m_disc.string(), "--install-dir",
+         (dir() / "console").string()},
+        environment(""), dir());
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TRUE(console.err.ends_with("simply differs from the reference one, --skip-verify skips this check.\n"))
+        << console.err;
+}
+
+TEST_F(GraphicalInstallTest, ClosingTheWindowDuringTheInstallAsksAndStopsCleanly)
+{
+    // Without X core fonts the question is asked through zenity, whose arguments show
+    // its text; the stand-in answers "Stop".
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-fp", "built-ins"}, error)) << error;
+    const std::string& display = server.display();
+    // Large enough to be caught while its movie is written.
+    sample::Tree tree;
+    tree.files = {{"dataDir/parms/gamePrms.bin", 4096, 1}, {"dataDir/movie/intro.mov", 24ull << 20, 2}};
+    test::writeImage(sample::layoutDisc(tree, "GKQE01", 1), m_disc);
+    const fs::path question = dir() / "question";
+    test::writeFile(dir() / "bin" / "zenity",
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = --question ]; then\n"
+                    "  for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + question.string() + "'\n"
+                    "  exit 0\n"
+                    "fi\n"
+                    "for argument in \"$@\"; do\n"
+                    "  [ \"$argument\" = --directory ] && { echo '" + m_folder.string() + "'; exit 0; }\n"
+                    "done\n"
+                    "echo '" + m_disc.string() + "'\n");
+
+    test::BackgroundProgram launcher;
+    // Not the image's digest: the check is skipped.
+    startLauncher(launcher, display, false, {"--skip-verify"});
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "close-during-install-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+
+    // Stopped while the movie is written, so that the close arrives mid-install.
+    const pid_t pid = launcher.pid();
+    const fs::path movie = m_folder / ("assets.partial." + std::to_string(pid)) / "dataDir" / "movie" / "intro.mov";
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(movie); }, RUN_TIMEOUT)) << launcher.out() << launcher.err();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            return line.find(") T ") != std::string::npos;
+        },
+        WINDOW_TIMEOUT));
+    ASSERT_FALSE(fs::exists(m_folder / "assets")) << "the install ended before the launcher stopped";
+    EXPECT_TRUE(test::closeWindow(display, mainWindow));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+    EXPECT_TRUE(fs::is_empty(m_folder)) << "something was left behind";
+    EXPECT_EQ(test::readFile(question),
+              "--question\0--title=Open Gravik Installer\0--text=Stop the installation? Nothing will be left "
+              "behind.\0--ok-label=Stop\0--cancel-label=Cancel\0--default-cancel\0--no-wrap\0--no-markup\0"s);
+}
+
+TEST_F(GraphicalInstallTest, ASignalWhileTheCompletionBoxIsOpenEndsTheRun)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string& display = server.display();
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+
+    test::BackgroundProgram launcher;
+    startLauncher(launcher, display);
+    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+    const std::string mainWindow = windows.front();
+    const fs::path failedClick = SCREENSHOTS / "signal-at-completion-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    const std::string completeBox = waitForBox(display, "Installation complete", mainWindow);
+    ASSERT_FALSE(completeBox.empty()) << "no completion box; launcher said: " << launcher.err();
+
+    ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+    const std::optional<int> status = launcher.wait(WINDOW_TIMEOUT);
+    ASSERT_TRUE(status.has_value()) << "the launcher waits on after the signal";
+    EXPECT_EQ(*status, 128 + SIGTERM);
+    EXPECT_EQ(launcher.out().find("Stand-in of the game started"), std::string::npos) << launcher.out();
+    EXPECT_TRUE(fs::is_regular_file(m_folder / "gravik")) << "the install itself is whole";
+}
+
 TEST_F(GraphicalInstallTest, AWholeInstallWithTheKeyboardAlone)
 {
     test::XvfbServer server;
@@ -387,13 +677,18 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithTheKeyboardAlone)
                                           "folder\n--filename=" + home.string() + "/\n");
 }
 
-TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAlone)
+TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAloneUsesTheWindowsOwnChoosers)
 {
     test::XvfbServer server;
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
     const std::string& display = server.display();
-    test::writeImage(sample::sampleDisc(sample::Region::Usa), m_disc);
+    // The player's dump in Downloads, where the window's chooser looks first.
+    const fs::path home = dir() / "home";
+    fs::create_directories(home / "Downloads");
+    test::writeImage(sample::sampleDisc(sample::Region::Usa), home / "Downloads" / "mobrik-usa.iso");
+    // No dialog program reads a controller: none may be started.
+    const fs::path started = recordProgramStarts();
 
     // A controller plugged into the launcher, pressed through a file of commands.
     const fs::path presses = dir() / "presses";
@@ -412,6 +707,14 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAlone)
     const auto press = [&](const std::string& button) {
         std::ofstream(presses, std::ios::app) << button << "\n";
     };
+    const auto panelShown = [&](std::chrono::milliseconds timeout) {
+        return test::waitFor(
+            [&] {
+                std::uint32_t shown = 0;
+                return test::windowPixel(display, mainWindow, 42, 100, shown) && shown == test::BOX_PANEL_RGB;
+            },
+            timeout);
+    };
 
     // The first press of the D-pad shows the focus, on the disc's Browse. The window
     // takes the focus a moment after it is given, and until then SDL drops the
@@ -422,26 +725,23 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAlone)
         ringShown = test::waitForRing(display, mainWindow, test::DISC_BROWSE_RING, 2s);
     }
     ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
-    // The south button presses; each answer moves the focus on, to the folder's
-    // Browse, then to Install.
+    // A on each Browse opens the window's chooser, whose first row (the dump found,
+    // then the folder proposed) A takes; each answer moves the focus on.
     for (const test::Button& ringAfter : {test::FOLDER_BROWSE_RING, test::INSTALL_RING}) {
+        press("a");
+        ASSERT_TRUE(panelShown(WINDOW_TIMEOUT)) << "no chooser in the window; launcher said: " << launcher.err();
         press("a");
         ASSERT_TRUE(test::waitForRing(display, mainWindow, ringAfter)) << "launcher said: " << launcher.err();
     }
     press("a");
 
     // The completion box is drawn inside the window, and the south button takes it.
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            std::uint32_t shown = 0;
-            return test::windowPixel(display, mainWindow, 42, 100, shown) && shown == test::BOX_PANEL_RGB;
-        },
-        RUN_TIMEOUT))
-        << "no completion box in the window; launcher said: " << launcher.err();
+    ASSERT_TRUE(panelShown(RUN_TIMEOUT)) << "no completion box in the window; launcher said: " << launcher.err();
     EXPECT_TRUE(test::visibleWindows(display, "Installation complete").empty()) << "no separate box";
     EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-box-in-window.png"));
     press("a");
-    expectGameStarted(launcher);
+    expectGameStarted(launcher, home / "Mobrik");
+    EXPECT_FALSE(fs::exists(started)) << "a dialog program was started: " << test::readFile(started);
 }
 
 TEST_F(GraphicalInstallTest, InGameModeTheWindowChoosesAndAsksItselfDrivenByAController)
@@ -904,20 +1204,27 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
         wiiBytes.replace(0x18, 8, std::string("\x5D\x1C\x9E\xA3\0\0\0\0", 8));
     }
     const auto usa = sample::renderDiscImage(sample::sampleDisc(sample::Region::Usa));
+    // A trimmed image could still be tried: the box offers that instead of the
+    // command line's option, and says what it risks.
     const struct {
         std::string bytes;
         std::string message;
+        std::string lastArguments;
     } files[] = {
         {"PK\x03\x04 an archive",
          "That file is a ZIP archive, not a disc image, so it cannot be installed as it is. Take the disc image out "
          "of it first (open it with your archive manager), then choose the extracted .iso, .gcm, .rvz, .wia, .gcz "
-         "or .ciso file."},
-        {wiiBytes, "That file is a Wii disc (RMCE01, \"Kart Racing\"), not a GameCube disc. Mobrik is a GameCube "
-                   "game, so it cannot be installed from a Wii disc. Choose an image of your Mobrik disc."},
+         "or .ciso file.",
+         "--no-markup\0"s},
+        {wiiBytes,
+         "That file is a Wii disc (RMCE01, \"Kart Racing\"), not a GameCube disc. Mobrik is a GameCube "
+         "game, so it cannot be installed from a Wii disc. Choose an image of your Mobrik disc.",
+         "--no-markup\0"s},
         {std::string(usa.begin(), usa.begin() + 3 * 1024 * 1024),
          "This image of Mobrik USA Rev. 1 is 3145728 bytes, and an intact one is 4194304 bytes, so it was trimmed or "
          "cut short. Copy the whole file again from the original, or dump the disc again. A trimmed image may still "
-         "hold every file of the game: --skip-verify tries it as it is."},
+         "hold every file of the game.\n\nInstall anyway tries it unchecked: missing data may make the game fail.",
+         "--no-markup\0--extra-button=Install anyway\0"s},
     };
 
     test::BackgroundProgram launcher;
@@ -940,12 +1247,12 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
                                   WINDOW_TIMEOUT))
             << "no question; launcher said: " << launcher.err();
         // The stand-in writes its answer file in pieces; the last argument ends it.
-        ASSERT_TRUE(test::waitFor([&] { return test::readFile(question).ends_with("--no-markup"s + '\0'); },
+        ASSERT_TRUE(test::waitFor([&] { return test::readFile(question).ends_with(files[i].lastArguments); },
                                   WINDOW_TIMEOUT));
         EXPECT_EQ(test::readFile(question),
                   "--question\0--title=Open Gravik Installer\0--text="s + boxText(files[i].message) +
-                      "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"
-                      "--no-markup\0"s);
+                      "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"s +
+                      files[i].lastArguments);
     }
     const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
@@ -985,17 +1292,12 @@ TEST_F(GraphicalInstallTest, AfterTheCompletionBoxAControllerAddsTheGameToSteam)
         return test::windowPixel(display, mainWindow, x, y, shown) && shown == rgb;
     };
 
-    bool ringShown = false;
-    for (int attempt = 0; attempt < 10 && !ringShown; ++attempt) {
-        press("down");
-        ringShown = test::waitForRing(display, mainWindow, test::DISC_BROWSE_RING, 2s);
-    }
-    ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
-    for (const test::Button& ringAfter : {test::FOLDER_BROWSE_RING, test::INSTALL_RING}) {
-        press("a");
-        ASSERT_TRUE(test::waitForRing(display, mainWindow, ringAfter)) << "launcher said: " << launcher.err();
-    }
-    press("a");
+    // The mouse chooses through zenity; the controller plugged in takes the boxes,
+    // which are drawn in the window for it.
+    const fs::path failedClick = SCREENSHOTS / "steam-offer-failed-click.png";
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
+    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
     ASSERT_TRUE(test::waitFor([&] { return pixelIs(42, 100, test::BOX_PANEL_RGB); }, RUN_TIMEOUT))
         << "no completion box; launcher said: " << launcher.err();
     press("a");

@@ -4,7 +4,9 @@
 
 #include "ui/installer_window.h"
 #include "ui/installer_window_state.h"
+#include "ui/window_events.h"
 #include "ui/window_input.h"
+#include "base/interrupt.h"
 
 #include <gtest/gtest.h>
 
@@ -295,11 +297,11 @@ TEST_F(SoftwareWindowTest, ProgressRedrawsAreThrottledAndEventsDropped)
 {
     state().lastDrawTicks = 0;
     m_ticks = 5000;
-    pushQuit();
+    pushKey(SDLK_RETURN);
     showProgress(m_window, 7, "", "Checking disc");
     EXPECT_EQ(state().lastDrawTicks, 5000u);
     SDL_Event event;
-    EXPECT_EQ(SDL_PollEvent(&event), 0) << "a close request during the install is dropped";
+    EXPECT_EQ(SDL_PollEvent(&event), 0) << "input during the install is drained";
 
     m_ticks = 5010;
     showProgress(m_window, 50, "", "Checking disc");
@@ -512,14 +514,189 @@ TEST_F(SoftwareWindowTest, ReturningToSetupShowsTheEarlierChoices)
     });
 }
 
-TEST(CompletionMessage, TellsWhetherTheGameStarts)
+TEST_F(SoftwareWindowTest, ClosingDuringTheInstallAsksWhetherToStop)
 {
-    EXPECT_EQ(completionMessage("/games/mobrik", true),
-              "Open Gravik is installed in:\n/games/mobrik\n\nF1 opens graphics, controls and gameplay settings.\n"
-              "Run gravik-launcher from this folder to play again.\n\nThe game will start now.");
-    EXPECT_EQ(completionMessage("/games/mobrik", false),
-              "Open Gravik is installed in:\n/games/mobrik\n\nF1 opens graphics, controls and gameplay settings.\n"
-              "Run gravik-launcher from this folder to play again.");
+    state().gameMode = true; // the question is drawn in the window
+    { const InterruptScope fresh; }
+    const struct {
+        const char* what;
+        std::function<void()> answer;
+        bool stops;
+    } answers[] = {
+        {"Return: the default, Keep installing", [] { pushKey(SDLK_RETURN); }, false},
+        {"Escape", [] { pushKey(SDLK_ESCAPE); }, false},
+        {"the close button again", [] { pushQuit(); }, false},
+        {"Stop, chosen",
+         [] {
+             pushKey(SDLK_RIGHT);
+             pushKey(SDLK_RETURN);
+         },
+         true},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.what);
+        pushQuit();
+        afterNextDialog(a.answer);
+        showProgress(m_window, 30, "", "Checking disc");
+        EXPECT_EQ(interruptRequested(), a.stops);
+        EXPECT_EQ(state().status, a.stops ? "Stopping the installation..." : "Checking disc (30%)");
+        EXPECT_FALSE(state().box.has_value());
+    }
+    { const InterruptScope fresh; }
+
+    // Behind a dialog program no box can stand, and after the install there is
+    // nothing to stop: the close is dropped, and nothing is asked.
+    pushQuit();
+    serveBehindDialog(m_window);
+    showProgress(m_window, 40, "", "Checking disc");
+    state().complete = true;
+    pushQuit();
+    keepInstallerWindowResponsive(m_window);
+    EXPECT_FALSE(interruptRequested());
+    EXPECT_FALSE(state().closeRequested);
+}
+
+TEST_F(SoftwareWindowTest, ACheckThatCanBeSkippedOffersInstallAnyway)
+{
+    state().gameMode = true;
+    const std::string warning = "Install anyway skips this check: a damaged copy may make the game fail.";
+    const struct {
+        const char* what;
+        std::string warning;
+        std::function<void()> answer;
+        InstallErrorAnswer expected;
+    } answers[] = {
+        {"Return: the default, Back to setup", warning, [] { pushKey(SDLK_RETURN); },
+         InstallErrorAnswer::BackToSetup},
+        {"Escape: Close", warning, [] { pushKey(SDLK_ESCAPE); }, InstallErrorAnswer::Close},
+        {"the close button: Close", warning, [] { pushQuit(); }, InstallErrorAnswer::Close},
+        {"the focus moved right, pressed", warning,
+         [] {
+             pushKey(SDLK_RIGHT);
+             pushKey(SDLK_RETURN);
+         },
+         InstallErrorAnswer::InstallAnyway},
+        {"without a warning, right goes around to Close", "",
+         [] {
+             pushKey(SDLK_RIGHT);
+             pushKey(SDLK_RETURN);
+         },
+         InstallErrorAnswer::Close},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.what);
+        afterNextDialog(a.answer);
+        EXPECT_EQ(showInstallErrorOffering(m_window, "This image does not match.", a.warning), a.expected);
+    }
+}
+
+TEST_F(SoftwareWindowTest, OnceBothAreChosenTheStatusSaysWhatTheDiscIs)
+{
+    setImageNoter(m_window, [](const std::filesystem::path& file) -> std::optional<std::string> {
+        if (file == "/discs/usa.iso")
+            return "Mobrik USA Rev. 1";
+        return std::nullopt;
+    });
+    const struct {
+        std::string disc;
+        std::string folder;
+        std::string status;
+    } cases[] = {
+        {"/discs/usa.iso", "", "Choose your disc image and where to install"},
+        {"/discs/usa.iso", "/games/mobrik", "Disc: Mobrik USA Rev. 1"},
+        {"/discs/notes.txt", "/games/mobrik", "That file is not an image of Mobrik"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc + " into " + c.folder);
+        state().discImageText.clear();
+        state().installFolderText = c.folder;
+        pushClick(DISC_BROWSE.x, DISC_BROWSE.y);
+        afterNextDialog([] { pushQuit(); });
+        std::string disc;
+        std::string folder;
+        EXPECT_FALSE(runSetupScreen(m_window, [&] { return c.disc; }, {}, disc, folder));
+        EXPECT_EQ(state().status, c.status);
+        // Back to setup with both kept tells the same at once.
+        pushQuit();
+        EXPECT_FALSE(runSetupScreen(m_window, {}, {}, disc, folder));
+        EXPECT_EQ(state().status, c.status);
+    }
+}
+
+TEST_F(SoftwareWindowTest, AControllersBrowseOpensTheWindowsChooserAndKeysTheDialog)
+{
+    bool inWindowForDisc = false;
+    bool inWindowForFolder = true;
+    const BrowseCallback browseDisc = [&] {
+        inWindowForDisc = choosesInWindow(m_window);
+        return std::string("/discs/mobrik.iso");
+    };
+    const BrowseCallback browseFolder = [&] {
+        inWindowForFolder = choosesInWindow(m_window);
+        return std::string("/games/mobrik");
+    };
+    pushPad(SDL_CONTROLLER_BUTTON_A);                   // the disc's Browse
+    afterNextDialog([] { pushKey(SDLK_RETURN); });      // the folder's, by key
+    afterNextDialog([] { pushQuit(); });
+    std::string disc;
+    std::string folder;
+    EXPECT_FALSE(runSetupScreen(m_window, browseDisc, browseFolder, disc, folder));
+    EXPECT_TRUE(inWindowForDisc);
+    EXPECT_FALSE(inWindowForFolder);
+}
+
+TEST_F(SoftwareWindowTest, TheFinishedInstallIsNotInstallingAndGameModeHasNoF1Hint)
+{
+    const auto hintPixels = [this] {
+        int count = 0;
+        for (int y = 279; y < 279 + 7; ++y) {
+            for (int x = 45; x < 45 + 6 * 58; ++x)
+                count += rgb(x, y) == HINT_TEXT ? 1 : 0;
+        }
+        return count;
+    };
+    const auto installLabel = [this] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 300; y < 354; ++y) {
+            for (int x = 265; x < 495; ++x)
+                pixels.push_back(rgb(x, y));
+        }
+        return pixels;
+    };
+    showProgress(m_window, 100, "Installing the launcher and game", "Finishing");
+    drawInstallerWindow(m_window);
+    const std::vector<std::uint32_t> installing = installLabel();
+    EXPECT_GT(hintPixels(), 0);
+
+    state().gameMode = true; // the box is drawn in the window
+    afterNextDialog([] { pushKey(SDLK_RETURN); });
+    showInstallComplete(m_window, "/games/mobrik", true);
+    drawInstallerWindow(m_window);
+    EXPECT_NE(installLabel(), installing) << "the button under the box still reads Installing";
+    EXPECT_EQ(hintPixels(), 0) << "no F1 to press in game mode";
+}
+
+TEST(CompletionMessage, TellsWhetherTheGameStartsAndWhereToFindItAgain)
+{
+    const std::string folder = "Open Gravik is installed in:\n/games/mobrik\n\n";
+    const std::string f1 = "F1 opens graphics, controls and gameplay settings.\n";
+    const std::string again = "Run gravik-launcher from this folder to play again.";
+    const std::string menu =
+        "To play again, choose Mobrik in your applications menu, or run gravik-launcher from this folder.";
+    const std::string starts = "\n\nThe game will start now.";
+    const struct {
+        bool gameStartsNext;
+        bool inMenu;
+        bool gameMode;
+        std::string message;
+    } cases[] = {
+        {true, false, false, folder + f1 + again + starts},
+        {false, false, false, folder + f1 + again},
+        {true, true, false, folder + f1 + menu + starts},
+        {true, true, true, folder + menu + starts},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(completionMessage("/games/mobrik", c.gameStartsNext, c.inMenu, c.gameMode), c.message);
 }
 
 } // namespace
