@@ -14,8 +14,11 @@ inline constexpr std::string_view DISC_IMAGE_EXTENSIONS[] = {".iso", ".gcm", ".r
 inline std::string discImageExtensionList()
 {
     std::string list;
-    for (const std::string_view extension : DISC_IMAGE_EXTENSIONS)
-        list += (list.empty() ? "" : "/") + std::string(extension);
+    for (const std::string_view extension : DISC_IMAGE_EXTENSIONS) {
+        if (!list.empty())
+            list += '/';
+        list += extension;
+    }
     return list;
 }
 

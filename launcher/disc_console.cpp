@@ -73,7 +73,10 @@ AssetsProgress consoleAssetsProgress(ProgressCallback window)
             return;
         case AssetsStep::Entry:
             if (terminal) {
-                const std::string prefix = "[" + std::to_string(percent) + "%] ";
+                // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + text.
+                std::string prefix = "[";
+                prefix += std::to_string(percent);
+                prefix += "%] ";
                 std::cout << "\r" << prefix << fitted(prefix, text, terminalColumns()) << CLEAR_TO_LINE_END
                           << std::flush;
             } else {

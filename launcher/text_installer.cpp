@@ -98,7 +98,11 @@ std::optional<std::string> promptLineUnless(const std::string& prompt, const std
 
 std::string discImagePrompt()
 {
-    return "Path to your Mobrik disc image (" + discImageExtensionList() + "): ";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "..." + text.
+    std::string prompt = "Path to your Mobrik disc image (";
+    prompt += discImageExtensionList();
+    prompt += "): ";
+    return prompt;
 }
 
 // What a file the launcher can install from holds, for the line after the question.
