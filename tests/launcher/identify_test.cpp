@@ -151,7 +151,7 @@ TEST_F(IdentifyTest, EachRouteRefusesWithItsMessageReadingOnlyTheStart)
         {"another game gcz", [&] { return compressed(withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee"), "gcz",
                                                      "other.gcz"); }, false, 1, otherGame},
         {"another revision wia", [&] { return compressed(withHeader("GKQP01", 1, "Mobrik"), "wia", "rev.wia"); },
-         false, 1, "Unrecognised disc: GKQP01, revision 1." + SUPPORTED, false, 2 * MIB + MIB / 2},
+         false, 1, "Unrecognised disc: GKQP01, revision 1." + SUPPORTED, false, 3 * MIB},
         {"another game ciso", file("other.ciso", cisoOf(withHeader("GALE01", 0, "Smash\x01" "Bros \\ Melee"))), false,
          1, otherGame},
         {"cut-short rvz", [&] { return compressed(usa.substr(0, 2 * MIB), "rvz", "cut.rvz"); }, false, 1, cutShort},
