@@ -60,8 +60,9 @@ bool computeImageDigests(const DiscImage& image, ImageDigests& digests, std::str
         return fail(error, "Could not start the SHA-1 and MD5 digests.");
     uLong crc = crc32(0L, Z_NULL, 0);
 
-    const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[CHUNK_SIZE]());
-    const std::span<std::uint8_t> buffer[1] = {{memory.get(), CHUNK_SIZE}};
+    // Small pieces, so that the four digests read each one from the nearest caches.
+    const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[READ_PIECE]());
+    const std::span<std::uint8_t> buffer[1] = {{memory.get(), READ_PIECE}};
     const ChunkConsumer digest = [&](std::uint64_t, std::span<const std::uint8_t> chunk, std::string& failure) {
         sha256Update(sha256, chunk.data(), chunk.size());
         if (EVP_DigestUpdate(sha1.get(), chunk.data(), chunk.size()) != 1 ||
@@ -71,7 +72,7 @@ bool computeImageDigests(const DiscImage& image, ImageDigests& digests, std::str
         return true;
     };
     if (!streamChunks(image, 0, image.size(), buffer, WHOLE_IMAGE_READ_FAILED, digest, percentProgress(progress), {},
-                      error))
+                      error, CHUNK_SIZE))
         return false;
 
     digests.sha256 = digestToHex(sha256Final(sha256));
