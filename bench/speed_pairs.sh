@@ -84,17 +84,18 @@ results="$work/results"
 : >"$results"
 note() { echo "$*" >>"$results"; }
 
-# timed LABEL COMMAND...: runs COMMAND once, output discarded; notes "LABEL wall cpu".
+# timed LABEL COMMAND...: runs COMMAND once, output discarded; notes "LABEL wall cpu
+# peak-KiB".
 # A failing COMMAND stops the script with its output.
 timed() {
     label="$1"
     shift
-    if ! /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >"$work/out" 2>&1; then
+    if ! /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>&1; then
         echo "$label failed:" >&2
         cat "$work/out" >&2
         exit 1
     fi
-    note "$label $(awk '{ print $1, $2 + $3 }' "$work/time")"
+    note "$label $(awk '{ print $1, $2 + $3, $4 }' "$work/time")"
 }
 
 # rate LABEL SIDE MASK FILTER: one run of SIDE's hash benchmark with OpenSSL under MASK
@@ -115,13 +116,13 @@ drop_image() { dd if="$image" iflag=nocache count=0 2>/dev/null; }
 drop_tree() { find "$1" -type f -exec dd if={} iflag=nocache count=0 status=none \; ; }
 hot_image() { cat "$image" >/dev/null; }
 
-launch() { # launch SIDE ARGUMENT...: SIDE's launcher as the player starts it, no window
-    side="$1"
-    shift
-    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH -u MOBRIK_LAUNCHER_TERMINAL \
-        HOME="$work/$side/home" TMPDIR="$work/$side/tmp" GRAVIK_EXECUTABLE_PATH="$work/$side/package/gravik-launcher" \
-        "$work/$side/package/gravik-launcher" "$@" </dev/null
-}
+# $work/SIDE/launch ARGUMENT...: SIDE's launcher as the player starts it, without a window.
+for side in $sides; do
+    printf '#!/bin/sh\nexec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u MOBRIK_EXECUTABLE_PATH \\\n    -u MOBRIK_LAUNCHER_TERMINAL HOME="%s" TMPDIR="%s" GRAVIK_EXECUTABLE_PATH="%s" "%s" "$@" </dev/null\n' \
+        "$work/$side/home" "$work/$side/tmp" "$work/$side/package/gravik-launcher" "$work/$side/package/gravik-launcher" \
+        >"$work/$side/launch"
+    chmod 755 "$work/$side/launch"
+done
 
 # One pair of each comparison; FIRST is 1 or 2, which side of each pair runs first.
 pair() {
@@ -162,9 +163,9 @@ pair() {
 
         # Installs, the image in the page cache and the drive settled before each.
         install="$work/$side/install"
-        checked() { rm -rf "$install"; hot_image; sync; timed "$side-install-checked" launch "$side" \
+        checked() { rm -rf "$install"; hot_image; sync; timed "$side-install-checked" "$work/$side/launch" \
             --rom "$image" --install-dir "$install" --extract-only; }
-        skipped() { rm -rf "$install"; hot_image; sync; timed "$side-install-skip" launch "$side" \
+        skipped() { rm -rf "$install"; hot_image; sync; timed "$side-install-skip" "$work/$side/launch" \
             --rom "$image" --install-dir "$install" --extract-only --skip-verify; }
         if [ "$first" = 1 ]; then checked; skipped; else skipped; checked; fi
         extraction() { rm -rf "$work/extracted"; hot_image; sync; timed "$side-extract" \
@@ -183,7 +184,7 @@ pair() {
                 rate "$side-pass-$cache" "$side" "" "hashWithForm/$(echo "$chosen" | tr -d '-' | tr 'A-Z' 'a-z')"
             fi
             $prepare
-            timed "$side-verify-install-$cache" launch "$side" --verify-install --install-dir "$install"
+            timed "$side-verify-install-$cache" "$work/$side/launch" --verify-install --install-dir "$install"
             if [ "$first" = 1 ]; then
                 rate "$side-pass-$cache" "$side" "" "hashWithForm/$(echo "$chosen" | tr -d '-' | tr 'A-Z' 'a-z')"
             fi
@@ -211,7 +212,7 @@ echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Each ratio is taken within a pair (the n-th run of one label against the n-th of the
 # other); the figure is the median of those ratios, beside the median times.
 awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
-    { n = ++count[$1]; wall[$1, n] = $2; cpu[$1, n] = $3 }
+    { n = ++count[$1]; wall[$1, n] = $2; cpu[$1, n] = $3; if ($4 > peak[$1]) peak[$1] = $4 }
     function median(list, k,   i, j, t) {
         for (i = 2; i <= k; i++)
             for (j = i; j > 1 && list[j - 1] > list[j]; j--) { t = list[j]; list[j] = list[j - 1]; list[j - 1] = t }
@@ -269,6 +270,8 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
             printf "    AVX2 form, hot    wall %5.2f s, cpu %5.2f s; openssl (SHA hidden) wall %5.2f s, cpu %5.2f s\n",
                 med(a, 1), med(a, 2), med(b, 1), med(b, 2)
             goal("AVX2 form, hot: wall / openssl with SHA hidden", ratio(a, b, 1), "<=", 1)
+            printf "    peak memory: verifyImage %.1f MiB, openssl dgst %.1f MiB\n", peak[s "-image-" chosen "-hot"] / 1024,
+                peak[s "-image-" chosen "-hot-openssl"] / 1024
 
             print "  3. Installs of the whole disc (median times; ratios within pairs)"
             printf "    extract-only, checked %5.2f s (cpu %5.2f s), --skip-verify %5.2f s (cpu %5.2f s)\n",
@@ -277,6 +280,8 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
             printf "    installAssets %5.2f s (cpu %5.2f s), cp -r + sync %5.2f s (cpu %5.2f s)\n",
                 med(s "-extract", 1), med(s "-extract", 2), med(s "-extract-cp", 1), med(s "-extract-cp", 2)
             goal("installAssets / cp -r + sync, wall", ratio(s "-extract", s "-extract-cp", 1), "<=", 1.25)
+            printf "    peak memory: installAssets %.1f MiB, the checked install %.1f MiB\n", peak[s "-extract"] / 1024,
+                peak[s "-install-checked"] / 1024
 
             print "  4. --verify-install beside one in-memory pass of the " chosen " form over the installed bytes"
             for (c = 1; c <= 2; c++) {
