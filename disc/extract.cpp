@@ -445,8 +445,8 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
         return fail(error, "Could not create the game data folder", ec);
     if (entryCount == 1)
         return true;
-    // Every chunk is at most the smaller of 1 MiB and the largest file, so a disc of
-    // small files needs no more; the buffer is never read before it is filled.
+    // Every buffer is at most the smaller of its size and the largest file, so a disc
+    // of small files needs no more; no buffer is read before it is filled.
     const CopyBuffers buffers(std::min<std::size_t>(READ_BACK_STRETCH, table.largestFile()), verify);
     // Only the file list needs the files' digests.
     std::optional<BackgroundHash> hasher;
@@ -516,7 +516,8 @@ bool visitDiscFiles(DiscImage& image, const DiscFileVisitor& visit, std::string&
 bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t size, Sha256Digest& digest,
                   std::string& error)
 {
-    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1)));
+    // Small pieces, each hashed while the kernel's copy of it is in the nearest caches.
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, std::max<std::uint64_t>(size, 1)));
     const auto memory = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
     const std::span<std::uint8_t> buffer[1] = {{memory.get(), bufferSize}};
     Sha256Context context;

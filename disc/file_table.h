@@ -15,7 +15,8 @@ class ImageSource {
 public:
     virtual ~ImageSource() = default;
     // Reads up to `count` bytes at `offset`; fewer only at the end of the image or on a
-    // read error.
+    // read error. The extraction calls it from three threads at once (the copy, the
+    // hashing and the read-back), so a source keeps nothing between calls unguarded.
     virtual std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) const = 0;
 };
 
