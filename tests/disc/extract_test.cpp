@@ -377,6 +377,48 @@ TEST_F(ExtractTest, ReadBackReportsBytesThatDifferFromTheImage)
     }
 }
 
+// A file longer than the read-back's lag is read back on a thread of its own, beside
+// the writing, in stretches that end inside the file's last page.
+TEST_F(ExtractTest, ALongFileIsReadBackBesideTheWriting)
+{
+    constexpr std::uint32_t LONG = 40 * 1'048'576 + 5;
+    sample::DiscImage layout = tableImage({root(2), file(0, DATA_AT, LONG)}, "long.bin\0"s);
+    layout.regions = {{DATA_AT, LONG, 7, {}}};
+    layout.imageSize = DATA_AT + LONG;
+    const std::string bytes = imageBytes(layout);
+    const std::string expected = bytes.substr(DATA_AT, LONG);
+
+    struct statfs fileSystem = {};
+    ASSERT_EQ(::statfs(dir().c_str(), &fileSystem), 0);
+    const bool measurable = fileSystem.f_type != TMPFS_MAGIC && fs::exists("/proc/self/io");
+    std::string error;
+    const std::uint64_t before = storageReadBytes();
+    ASSERT_TRUE(extract(bytes, error)) << error;
+    if (measurable) {
+        EXPECT_GE(storageReadBytes() - before, std::uint64_t{LONG});
+    }
+    EXPECT_EQ(test::readFile(dest() / "long.bin"), expected);
+    fs::remove_all(sandbox());
+
+    // The first tick comes once the first MiB is written and long before its
+    // read-back; the image's first byte then reads differently.
+    const fs::path image = images() / "image.iso";
+    bool changed = false;
+    const WorkTick change = [&] {
+        if (changed)
+            return;
+        changed = true;
+        std::fstream opened(image, std::ios::in | std::ios::out | std::ios::binary);
+        opened.seekp(DATA_AT);
+        opened.put(static_cast<char>(bytes[DATA_AT] ^ 0x40));
+    };
+    EXPECT_FALSE(extract(bytes, error, {.tick = change}));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(error, "long.bin was written incorrectly.\n\nWhat was read back from the destination does not match "
+                     "the image. That usually means a problem with the storage -- a failing USB stick, a drive "
+                     "with errors -- or that it ran out of room. Try installing to another drive.");
+}
+
 TEST_F(ExtractTest, NestingComesFromEndIndicesAlone)
 {
     // "inner" ends after its parent "outer": entries 3 and 4 still belong to it, and
