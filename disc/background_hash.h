@@ -1,18 +1,25 @@
 #pragma once
 
+#include "disc/file_table.h"
 #include "disc/sha256.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace gravik {
 
-// Hashes one piece at a time on a thread of its own, so that the caller can read or
-// write the next piece meanwhile. The caller keeps the piece's bytes unchanged and the
-// context untouched until wait() returns; nothing else is shared. Pieces are at most
-// a buffer long, so waiting, and an interruption between pieces, is never long.
+// Hashes a stretch of an image on a thread of its own, so that the caller can copy
+// the same stretch meanwhile. The thread reads the bytes itself, in small pieces into
+// a buffer of its own: handing it the caller's buffers instead would make each byte
+// travel between two processors' caches, which costs more than a second read of the
+// page cache. The caller leaves the context untouched until wait() returns.
+//
+// A source that only one thread may read (a compressed container's decoder) is hashed
+// from the caller's own bytes instead, handed over a piece at a time.
 class BackgroundHash {
 public:
     BackgroundHash();
@@ -20,22 +27,42 @@ public:
     BackgroundHash(const BackgroundHash&) = delete;
     BackgroundHash& operator=(const BackgroundHash&) = delete;
 
-    // Starts hashing [data, data + count) into `context`, after waiting for the last piece.
-    // Not thread-safe itself: one caller drives it.
-    void start(Sha256Context& context, const std::uint8_t* data, std::uint64_t count);
-    // Returns once the last piece started is hashed.
-    void wait();
+    // Starts hashing [offset, offset + count) of `source` into `context`, after waiting
+    // for the last stretch. Not thread-safe itself: one caller drives it.
+    void start(const ImageSource& source, std::uint64_t offset, std::uint64_t count, Sha256Context& context);
+    // Starts hashing [data, data + count) into `context`, after waiting for the last
+    // stretch; the caller keeps those bytes unchanged until the next start() or wait()
+    // returns.
+    void start(const std::uint8_t* data, std::uint64_t count, Sha256Context& context);
+    // Makes the stretch being hashed stop at its next piece, so that waiting for it on
+    // a way out is never long.
+    void cancel();
+    // Returns once the last stretch started is done: true when all of it was read and
+    // hashed, false when a read came back short or it was cancelled.
+    [[nodiscard]] bool wait();
 
 private:
-    void run();
+    struct Job {
+        const ImageSource* source = nullptr;
+        // The bytes themselves when there is no source.
+        const std::uint8_t* data = nullptr;
+        std::uint64_t offset = 0;
+        std::uint64_t count = 0;
+        Sha256Context* context = nullptr;
+    };
 
+    void run();
+    void post(const Job& job);
+    bool hash(const Job& job);
+
+    std::unique_ptr<std::uint8_t[]> m_piece;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    Sha256Context* m_context = nullptr;
-    const std::uint8_t* m_data = nullptr;
-    std::uint64_t m_count = 0;
+    Job m_job;
     bool m_busy = false;
+    bool m_hashed = true;
     bool m_stopping = false;
+    std::atomic<bool> m_cancelled = false;
     std::thread m_thread;
 };
 

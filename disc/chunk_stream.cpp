@@ -16,9 +16,11 @@ constexpr std::uint64_t NO_PERCENT_YET = 101;
 
 bool streamChunks(const ImageSource& source, std::uint64_t offset, std::uint64_t length,
                   std::span<const std::span<std::uint8_t>> buffers, std::string_view readFailure,
-                  const ChunkConsumer& consume, const ByteProgress& progress, const WorkTick& tick, std::string& error)
+                  const ChunkConsumer& consume, const ByteProgress& progress, const WorkTick& tick, std::string& error,
+                  std::uint64_t reportEvery)
 {
     std::size_t next = 0;
+    std::uint64_t reportAt = reportEvery;
     for (std::uint64_t done = 0; done < length;) {
         if (interruptRequested())
             return fail(error, INTERRUPTED_MESSAGE);
@@ -30,6 +32,9 @@ bool streamChunks(const ImageSource& source, std::uint64_t offset, std::uint64_t
         if (!consume(offset + done, buffer.first(static_cast<std::size_t>(want)), error))
             return false;
         done += want;
+        if (done < reportAt && done < length)
+            continue;
+        reportAt = done + reportEvery;
         if (progress)
             progress(done, length);
         if (tick)

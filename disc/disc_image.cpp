@@ -25,6 +25,9 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error)
     if (flags >= 0)
         (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
+    // The image is mostly read from start to end: a larger read-ahead keeps the drive
+    // streaming while the bytes already read are hashed.
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);
     m_container.reset();
     m_file.fd = std::move(fd);

@@ -49,6 +49,9 @@ public:
     void presentContainer(std::unique_ptr<ContainerReader> container);
     // The container presented; null for a plain image.
     const ContainerReader* container() const { return m_container.get(); }
+    // Whether several threads may call readAt() at once: a plain file's reads are
+    // independent, but a container's reader keeps its decoding state between calls.
+    bool concurrentReads() const { return !m_container; }
 
     // The image's file table, read and checked on first use; later calls give the
     // same table or the same failure, so the space check and the extraction agree.

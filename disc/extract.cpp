@@ -15,9 +15,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t COPY_CHUNK = CHUNK_SIZE;
+// What one read from the storage checks: each direct read waits for the device, so
+// fewer, larger ones keep it streaming (at 1 MiB a read-back took longer than the
+// writing).
+constexpr std::size_t READ_BACK_STRETCH = 4 * CHUNK_SIZE;
 
 // The folder of a directory is the destination joined with the first
 // `relativeLength` bytes of the walk's current relative path, so a deep table costs
@@ -42,156 +53,348 @@ std::string finishFailedMessage(std::string_view name)
     return "Could not finish writing " + std::string(name) + ": comprueba el espacio libre en el destino.";
 }
 
+std::string writtenIncorrectlyMessage(std::string_view name)
+{
+    return std::string(name) + " was written incorrectly.\n\nWhat was read back from the destination does not match "
+                               "the image. That usually means a problem with the storage -- a failing USB stick, a "
+                               "drive with errors -- or that it ran out of room. Try installing to another drive.";
+}
+
+// Direct reads need their buffer, offset and length aligned to the device's logical
+// block, which is 4096 bytes at most on the drives an install goes to.
+constexpr std::size_t DIRECT_ALIGNMENT = 4096;
+
 // Reads a written file back from the storage, behind the writing: each stretch is
-// checked once its write to the device has completed and its cached pages are dropped,
-// since a read straight after a write would be answered from the page cache and
-// never reach the storage. Later stretches are still being written meanwhile, so
-// writing and reading back overlap. What is read back is compared with the image's
-// bytes, read again from the image (still in the page cache, so cheaper than hashing
-// both or keeping the whole window in memory). Making the data durable is one flush
-// of the whole tree, by the caller, before it is published.
+// checked once its write to the device has completed. A read straight after a write
+// would be answered from the page cache and never reach the storage, so the reread
+// descriptor either bypasses the cache (O_DIRECT, into an aligned buffer: the device
+// writes into it with no copy by the processor) or, where the file system refuses
+// that, the stretch's cached pages are dropped first. What is read back is compared
+// with the image's bytes, read again from the image in small pieces (still in the
+// page cache, so cheaper than hashing both or keeping the whole window in memory).
+// Making the data durable is one flush of the whole tree, by the caller, before it is
+// published. A container's decoder serves one thread and decodes ahead of one stream
+// of reads, so a container is never read again here: what is read back is hashed
+// instead, and the caller compares that with the digest of the bytes it copied.
+//
+// A file longer than the lag is checked on a thread of its own, since each read from
+// the storage waits for the device: the writing goes on meanwhile, so writing and
+// reading back overlap. The caller's thread alone calls wrote() and finish(), and
+// only it serves the window.
 class ReadBack {
 public:
-    ReadBack(int written, int reread, const ImageSource& image, std::uint64_t offset, std::string_view name,
-             std::span<std::uint8_t> stored, std::span<std::uint8_t> original, const WorkTick& tick)
-        : m_written(written), m_reread(reread), m_image(image), m_offset(offset), m_name(name), m_stored(stored),
-          m_original(original), m_tick(tick)
+    ReadBack(int written, int reread, bool direct, const ImageSource& image, std::uint64_t offset,
+             std::uint64_t size, std::string_view name, std::span<std::uint8_t> stored,
+             std::span<std::uint8_t> original, Sha256Context* storedHash, const WorkTick& tick)
+        : m_written(written), m_reread(reread), m_direct(direct), m_image(image), m_offset(offset), m_name(name),
+          m_stored(stored), m_original(original), m_storedHash(storedHash), m_tick(tick)
     {
+        if (size <= LAG)
+            return;
+        // Without a thread (the system refused one) the caller's thread checks.
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
     }
 
-    // Starts writing [from, to) to the storage, and checks what is far enough behind.
-    [[nodiscard]] bool wrote(std::uint64_t from, std::uint64_t to, std::string& error)
+    ~ReadBack()
     {
-        ::sync_file_range(m_written, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
-        while (to - m_checked > LAG) {
-            if (!checkNext(to, error))
-                return false;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
         }
-        return true;
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    ReadBack(const ReadBack&) = delete;
+    ReadBack& operator=(const ReadBack&) = delete;
+
+    // Notes that [.., to) is written: starts writing each whole chunk to the storage,
+    // and checks what is far enough behind.
+    [[nodiscard]] bool wrote(std::uint64_t to, std::string& error)
+    {
+        if (to - m_started >= COPY_CHUNK) {
+            ::sync_file_range(m_written, static_cast<off_t>(m_started), static_cast<off_t>(to - m_started),
+                              SYNC_FILE_RANGE_WRITE);
+            m_started = to;
+        }
+        if (!m_thread.joinable()) {
+            while (to - m_checked > LAG) {
+                if (!checkNext(to, false, error))
+                    return false;
+                if (m_tick)
+                    m_tick();
+            }
+            return true;
+        }
+        std::unique_lock lock(m_mutex);
+        m_end = to;
+        m_changed.notify_all();
+        // Far enough ahead, the writing waits for the checks, so that what is left to
+        // check at the end of the file stays short.
+        return waitFor(lock, [&] { return to - m_checked <= MAX_AHEAD; }, error);
     }
 
     [[nodiscard]] bool finish(std::uint64_t size, std::string& error)
     {
-        while (m_checked < size) {
-            if (!checkNext(size, error))
-                return false;
+        if (!m_thread.joinable()) {
+            while (m_checked < size) {
+                if (!checkNext(size, true, error))
+                    return false;
+                if (m_tick)
+                    m_tick();
+            }
+            return true;
         }
-        return true;
+        std::unique_lock lock(m_mutex);
+        m_end = size;
+        m_final = true;
+        m_changed.notify_all();
+        return waitFor(lock, [&] { return m_checked >= size; }, error);
     }
 
 private:
     // Enough writes in flight to keep the device busy.
     static constexpr std::uint64_t LAG = 16 * COPY_CHUNK;
+    static constexpr std::uint64_t MAX_AHEAD = 4 * LAG;
+    // How long the caller's thread waits for the checks before the window gets a turn.
+    static constexpr std::chrono::milliseconds TURN{20};
 
-    bool checkNext(std::uint64_t end, std::string& error)
+    // Waits, serving the window and heeding an interruption, until `done` holds or
+    // the checking thread failed.
+    template <typename Done>
+    bool waitFor(std::unique_lock<std::mutex>& lock, const Done& done, std::string& error)
     {
-        const std::uint64_t n = std::min<std::uint64_t>(end - m_checked, m_stored.size());
-        const auto from = static_cast<off_t>(m_checked);
+        for (;;) {
+            if (m_failed)
+                return fail(error, m_error);
+            if (done())
+                return true;
+            if (interruptRequested())
+                return fail(error, INTERRUPTED_MESSAGE);
+            if (m_changed.wait_for(lock, TURN) == std::cv_status::timeout && m_tick) {
+                lock.unlock();
+                m_tick();
+                lock.lock();
+            }
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] {
+                return m_stopping || (!m_failed && (m_end - m_checked > LAG || (m_final && m_checked < m_end)));
+            });
+            if (m_stopping)
+                return;
+            const std::uint64_t end = m_end;
+            const bool final = m_final;
+            lock.unlock();
+            std::string error;
+            const bool checked = checkNext(end, final, error);
+            lock.lock();
+            if (!checked) {
+                m_failed = true;
+                m_error = std::move(error);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // Checks the next stretch of [m_checked, end), whose end is the file's when `final`.
+    // On the checking thread m_checked is only written here, under the lock.
+    bool checkNext(std::uint64_t end, bool final, std::string& error)
+    {
+        const std::uint64_t checked = m_checked;
+        const std::uint64_t n = std::min<std::uint64_t>(end - checked, m_stored.size());
+        const auto from = static_cast<off_t>(checked);
         if (::sync_file_range(m_written, from, static_cast<off_t>(n),
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
             return fail(error, finishFailedMessage(m_name));
+        if (!readStored(checked, n, final && checked + n == end))
+            return fail(error, "No se pudo releer " + std::string(m_name) + " completo para verificarlo.");
+        if (m_storedHash) {
+            sha256Update(*m_storedHash, m_stored.data(), n);
+        } else {
+            for (std::uint64_t done = 0; done < n;) {
+                const std::uint64_t piece = std::min<std::uint64_t>(n - done, m_original.size());
+                if (m_image.readAt(m_offset + checked + done, m_original.data(), piece) != piece)
+                    return fail(error,
+                                shortReadMessage(m_image, "Lectura incompleta al extraer " + std::string(m_name) + "."));
+                if (std::memcmp(m_stored.data() + done, m_original.data(), piece) != 0)
+                    return fail(error, writtenIncorrectlyMessage(m_name));
+                done += piece;
+            }
+        }
+        if (m_thread.joinable()) {
+            const std::lock_guard lock(m_mutex);
+            m_checked = checked + n;
+        } else {
+            m_checked = checked + n;
+        }
+        return true;
+    }
+
+    // `n` bytes at `from` from the storage into m_stored.
+    bool readStored(std::uint64_t from, std::uint64_t n, bool last)
+    {
+        if (m_direct) {
+            // Whole blocks: the file's end falls inside the last one, and the read stops there.
+            const std::uint64_t blocks = (n + DIRECT_ALIGNMENT - 1) / DIRECT_ALIGNMENT * DIRECT_ALIGNMENT;
+            const ssize_t got = ::pread(m_reread, m_stored.data(), blocks, static_cast<off_t>(from));
+            if (got >= 0 && static_cast<std::uint64_t>(got) >= n)
+                return true;
+            // A file system may refuse a direct read it accepted at open; the cached way
+            // still reaches the storage.
+            if (got >= 0 || errno != EINVAL)
+                return false;
+            const int flags = ::fcntl(m_reread, F_GETFL);
+            if (flags < 0 || ::fcntl(m_reread, F_SETFL, flags & ~O_DIRECT) != 0)
+                return false;
+            m_direct = false;
+        }
         // Up to the end of the file for the last stretch, or its partial last page
         // would stay cached.
-        ::posix_fadvise(m_reread, from, m_checked + n == end ? 0 : static_cast<off_t>(n), POSIX_FADV_DONTNEED);
-        if (preadFully(m_reread, m_stored.data(), n, m_checked) != n)
-            return fail(error, "No se pudo releer " + std::string(m_name) + " completo para verificarlo.");
-        if (m_image.readAt(m_offset + m_checked, m_original.data(), n) != n)
-            return fail(error, shortReadMessage(m_image, "Lectura incompleta al extraer " + std::string(m_name) + "."));
-        if (std::memcmp(m_stored.data(), m_original.data(), n) != 0)
-            return fail(error, std::string(m_name) +
-                                   " was written incorrectly.\n\nWhat was read back from the destination does not "
-                                   "match the image. That usually means a problem with the storage -- a failing USB "
-                                   "stick, a drive with errors -- or that it ran out of room. Try installing to "
-                                   "another drive.");
-        m_checked += n;
-        // Waiting for a slow drive happens here, so this is where a window needs its turn.
-        if (m_tick)
-            m_tick();
-        return true;
+        ::posix_fadvise(m_reread, static_cast<off_t>(from), last ? 0 : static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+        return preadFully(m_reread, m_stored.data(), n, from) == n;
     }
 
     int m_written;
     int m_reread;
+    bool m_direct;
     const ImageSource& m_image;
     std::uint64_t m_offset;
     std::string_view m_name;
     std::span<std::uint8_t> m_stored;
     std::span<std::uint8_t> m_original;
+    // With a context, what is read back is hashed into it rather than compared with
+    // the image, which is then not read at all.
+    Sha256Context* m_storedHash;
     const WorkTick& m_tick;
+    std::uint64_t m_started = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::uint64_t m_checked = 0;
+    std::uint64_t m_end = 0;
+    bool m_final = false;
+    bool m_failed = false;
+    bool m_stopping = false;
+    std::string m_error;
+    std::thread m_thread;
 };
 
-// One chunk each: what is copied, and with the read-back what is read from the
-// storage and from the image to compare.
+struct AlignedFree {
+    void operator()(std::uint8_t* memory) const { std::free(memory); }
+};
+using AlignedBuffer = std::unique_ptr<std::uint8_t[], AlignedFree>;
+
+// A small piece each for what is copied and for what is read from the image to
+// compare, so that every byte goes from the kernel's copy to the next step while still
+// in the nearest caches; with the read-back, one stretch for what is read from the
+// storage (aligned for direct reads). An image read by one thread alone is copied in
+// two chunks taking turns instead, each hashed from the copy while the next is read.
 struct CopyBuffers {
     std::size_t size = 0;
+    bool singleReader = false;
     std::unique_ptr<std::uint8_t[]> copy;
-    std::unique_ptr<std::uint8_t[]> stored;
+    AlignedBuffer stored;
     std::unique_ptr<std::uint8_t[]> original;
 
-    CopyBuffers(std::size_t chunk, bool verify)
-        : size(chunk), copy(std::make_unique_for_overwrite<std::uint8_t[]>(chunk))
+    CopyBuffers(std::size_t chunk, bool verify, bool oneReader)
+        : size(chunk), singleReader(oneReader),
+          copy(std::make_unique_for_overwrite<std::uint8_t[]>(oneReader ? 2 * copyChunk(chunk) : copyChunk(chunk)))
     {
         if (verify) {
-            stored = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
-            original = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+            const std::size_t storedSize = (chunk + DIRECT_ALIGNMENT - 1) / DIRECT_ALIGNMENT * DIRECT_ALIGNMENT;
+            stored.reset(static_cast<std::uint8_t*>(std::aligned_alloc(DIRECT_ALIGNMENT, storedSize)));
+            if (!stored)
+                throw std::bad_alloc();
+            if (!oneReader)
+                original = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(chunk, READ_PIECE));
         }
+    }
+    std::size_t copyChunk(std::size_t chunk) const { return std::min(chunk, singleReader ? COPY_CHUNK : READ_PIECE); }
+    std::span<std::uint8_t> copyPiece(std::size_t turn) const
+    {
+        return {copy.get() + turn * copyChunk(size), copyChunk(size)};
+    }
+    std::span<std::uint8_t> originalPiece() const
+    {
+        return original ? std::span<std::uint8_t>(original.get(), std::min(size, READ_PIECE)) : std::span<std::uint8_t>();
     }
 };
 
-// Waits for the hashing thread on every way out of a file, since it may still be
-// reading the copy buffer into the file's context.
+// Stops and waits for the hashing thread on every way out of a file, since it may
+// still be hashing into the file's context.
 struct HashedBeforeLeaving {
     BackgroundHash* hasher;
     ~HashedBeforeLeaving()
     {
-        if (hasher)
-            hasher->wait();
+        if (hasher) {
+            hasher->cancel();
+            (void)hasher->wait();
+        }
     }
 };
 
 // Copies one file out of the image into `out`, from its start, and with a `reread`
-// descriptor of the same file reads it back from the storage as it goes. With a
-// `hasher`, the bytes are hashed as they are taken, on its thread, while they are
-// written; without one, `digest` is left alone.
-bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out, int reread,
+// descriptor of the same file (opened with O_DIRECT when `direct`) reads it back from
+// the storage as it goes. With a `hasher`, the file's bytes are hashed meanwhile on
+// its thread, which reads them from the image itself, or for an image read by one
+// thread alone takes them from the copy; without one, `digest` is left alone. A
+// read-back of such an image needs the hasher.
+bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out, int reread, bool direct,
                  std::string_view name, const CopyBuffers& buffers, const WorkTick& tick, BackgroundHash* hasher,
                  Sha256Digest& digest, std::string& error)
 {
     const std::uint64_t offset = entry.dataOffset;
     const std::uint64_t size = entry.sizeOrEnd;
+    const bool oneReader = buffers.singleReader;
+    const std::string readFailure = "Lectura incompleta al extraer " + std::string(name) + ".";
+    Sha256Context stored;
+    sha256Init(stored);
     std::optional<ReadBack> readBack;
     if (reread >= 0)
-        readBack.emplace(out, reread, image, offset, name, std::span(buffers.stored.get(), buffers.size),
-                         std::span(buffers.original.get(), buffers.size), tick);
+        readBack.emplace(out, reread, direct, image, offset, size, name,
+                         std::span(buffers.stored.get(), buffers.size), buffers.originalPiece(),
+                         oneReader ? &stored : nullptr, tick);
 
     Sha256Context copied;
     sha256Init(copied);
-    const HashedBeforeLeaving hashed{hasher};
-    const std::span<std::uint8_t> buffer[1] = {{buffers.copy.get(), buffers.size}};
-    const ChunkConsumer write = [&](std::uint64_t at, std::span<const std::uint8_t> chunk, std::string& failure) {
-        // Hashing and writing only read the buffer, so they can share it.
-        if (hasher)
-            hasher->start(copied, chunk.data(), chunk.size());
-        if (writeAll(out, chunk.data(), chunk.size()))
+    if (hasher && !oneReader)
+        hasher->start(image, offset, size, copied);
+    else if (hasher)
+        hasher->start(buffers.copy.get(), 0, copied); // so that wait() speaks of this file, however short
+    HashedBeforeLeaving hashed{hasher};
+    const std::span<std::uint8_t> pieces[2] = {buffers.copyPiece(0), oneReader ? buffers.copyPiece(1) : buffers.copyPiece(0)};
+    const ChunkConsumer write = [&](std::uint64_t at, std::span<const std::uint8_t> piece, std::string& failure) {
+        // The chunk read next goes into the other buffer, and start() first waits for
+        // that one's hashing, so hashing and writing share this one meanwhile.
+        if (hasher && oneReader)
+            hasher->start(piece.data(), piece.size(), copied);
+        if (writeAll(out, piece.data(), piece.size()))
             return fail(failure, "Escritura incompleta al extraer " + std::string(name) + ".");
-        const std::uint64_t done = at - offset;
-        if (readBack && !readBack->wrote(done, done + chunk.size(), failure))
-            return false;
-        // The next piece is read into the buffer this one's hashing still reads.
-        if (hasher)
-            hasher->wait();
-        return true;
+        return !readBack || readBack->wrote(at - offset + piece.size(), failure);
     };
-    if (!streamChunks(image, offset, size, buffer, "Lectura incompleta al extraer " + std::string(name) + ".", write,
-                      {}, tick, error))
+    if (!streamChunks(image, offset, size, std::span(pieces, oneReader ? 2 : 1), readFailure, write, {}, tick, error,
+                      COPY_CHUNK))
         return false;
     if (readBack && !readBack->finish(size, error))
         return false;
     if (hasher) {
-        hasher->wait();
+        hashed.hasher = nullptr;
+        if (!hasher->wait())
+            return fail(error, shortReadMessage(image, readFailure));
         digest = sha256Final(copied);
     }
+    if (readBack && oneReader && sha256Final(stored) != digest)
+        return fail(error, writtenIncorrectlyMessage(name));
     return true;
 }
 
@@ -210,12 +413,18 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
     if (!out)
         return fail(error, "Could not write " + path.string() + ".");
     UniqueFd in;
+    bool direct = false;
     if (verify) {
-        in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Reading past the page cache needs no dropping of it; a file system without
+        // direct reads gets the cached way.
+        in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
+        direct = static_cast<bool>(in);
+        if (!in)
+            in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in)
             return fail(error, "No se pudo releer " + std::string(name) + " para verificarlo.");
     }
-    if (!copyFileOut(image, entry, out.get(), verify ? in.get() : -1, name, buffers, tick, hasher, digest,
+    if (!copyFileOut(image, entry, out.get(), verify ? in.get() : -1, direct, name, buffers, tick, hasher, digest,
                      error))
         return false;
     if (::close(out.release()) != 0)
@@ -263,7 +472,7 @@ bool walkTableEntries(const FileTable& table, const TableEntryVisitor& visit, st
     return true;
 }
 
-bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const FileTable& table,
+bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, bool singleReader, const FileTable& table,
                    const fs::path& destination, std::string& error, const EntryProgressCallback& progress,
                    bool verify, const WorkTick& tick, const FileDigestCallback& digests)
 {
@@ -274,12 +483,13 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, const File
         return fail(error, "Could not create the game data folder", ec);
     if (entryCount == 1)
         return true;
-    // Every chunk is at most the smaller of 1 MiB and the largest file, so a disc of
-    // small files needs no more; the buffer is never read before it is filled.
-    const CopyBuffers buffers(std::min<std::size_t>(COPY_CHUNK, table.largestFile()), verify);
-    // Only the file list needs the files' digests.
+    // Every buffer is at most the smaller of its size and the largest file, so a disc
+    // of small files needs no more; no buffer is read before it is filled.
+    const CopyBuffers buffers(std::min<std::size_t>(READ_BACK_STRETCH, table.largestFile()), verify, singleReader);
+    // The file list needs the files' digests, and so does the read-back of an image
+    // that is not read again.
     std::optional<BackgroundHash> hasher;
-    if (digests)
+    if (digests || (verify && singleReader))
         hasher.emplace();
 
     return walkTableEntries(
@@ -316,7 +526,8 @@ bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination
     const FileTable* table = nullptr;
     if (!image.fileTable(table, error))
         return false;
-    const bool extracted = walkFileTable(image, image.size(), *table, destination, error, progress, verify, tick, digests);
+    const bool extracted = walkFileTable(image, image.size(), !image.concurrentReads(), *table, destination, error,
+                                         progress, verify, tick, digests);
     // The walk is the table's last use. A hostile table can be 256 MiB, and removing
     // a deep failed extraction afterwards needs memory of its own.
     image.releaseFileTable();
@@ -345,7 +556,8 @@ bool visitDiscFiles(DiscImage& image, const DiscFileVisitor& visit, std::string&
 bool hashDiscFile(const DiscImage& image, std::uint64_t offset, std::uint64_t size, Sha256Digest& digest,
                   std::string& error)
 {
-    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1)));
+    // Small pieces, each hashed while the kernel's copy of it is in the nearest caches.
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, std::max<std::uint64_t>(size, 1)));
     const auto memory = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
     const std::span<std::uint8_t> buffer[1] = {{memory.get(), bufferSize}};
     Sha256Context context;
@@ -365,14 +577,15 @@ bool extractFileTo(const DiscImage& image, std::uint64_t offset, std::uint64_t s
 {
     if (!BigEndianReader::fits(offset, size, image.size()))
         return fail(error, "The file table points outside the image: " + std::string(name));
-    const CopyBuffers buffers(static_cast<std::size_t>(std::min<std::uint64_t>(COPY_CHUNK, std::max<std::uint64_t>(size, 1))),
-                              true);
+    const CopyBuffers buffers(
+        static_cast<std::size_t>(std::min<std::uint64_t>(READ_BACK_STRETCH, std::max<std::uint64_t>(size, 1))), true,
+        !image.concurrentReads());
     BackgroundHash hasher;
     // The offset and size came from the table, whose fields are 32 bits wide.
     const FileTableEntry entry{false, 0, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)};
     // Read back through the same descriptor: the file may have no name the caller
     // would trust, and a second open by name could reach another file.
-    if (!copyFileOut(image, entry, out, out, name, buffers, {}, &hasher, digest, error))
+    if (!copyFileOut(image, entry, out, out, false, name, buffers, {}, &hasher, digest, error))
         return false;
     // What the close reports for a file written by path: the data did not all reach the storage.
     if (::fdatasync(out) != 0)

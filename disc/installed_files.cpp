@@ -8,6 +8,7 @@
 #include "base/unique_fd.h"
 #include "base/text.h"
 #include "disc/assets.h"
+#include "disc/chunk_stream.h"
 #include "disc/disc_header.h"
 #include "disc/extract.h"
 #include "disc/sha256.h"
@@ -35,7 +36,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t CHUNK = 1'048'576;
+// Each piece is hashed as soon as it is read, while the kernel's copy of it is still
+// in the nearest caches; the kernel reads ahead of the sequential reads meanwhile, so
+// reading from the storage and hashing overlap.
+constexpr std::size_t CHUNK = READ_PIECE;
 
 std::string linkMessage(std::size_t line)
 {
@@ -96,6 +100,7 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
 
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK);
     std::uint64_t done = 0;
+    std::uint64_t reported = 0;
     for (std::size_t i = 0; i < result.files.size(); ++i) {
         if (!present[i])
             continue;
@@ -106,6 +111,7 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
                 return fail(error, linkError);
             continue;
         }
+        (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         Sha256Context context;
         sha256Init(context);
         bool readable = true;
@@ -126,8 +132,11 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
             sha256Update(context, buffer.get(), static_cast<std::uint64_t>(n));
             offset += static_cast<std::uint64_t>(n);
             done += static_cast<std::uint64_t>(n);
-            if (progress)
+            // Once a MiB or so, as the image's reads report.
+            if (progress && (done - reported >= CHUNK_SIZE || offset == size)) {
+                reported = done;
                 progress(std::min(done, total), total);
+            }
         }
         if (!readable)
             result.problems.push_back({result.files[i].path, FileProblem::Kind::Unreadable, reason});
@@ -186,6 +195,7 @@ std::optional<std::string> installedDigest(int assets, const std::string& relati
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK);
     Sha256Context context;
     sha256Init(context);

@@ -1,7 +1,6 @@
 #include "disc/verify.h"
 
 #include "base/error.h"
-#include "disc/background_hash.h"
 #include "disc/chunk_stream.h"
 #include "disc/disc_header.h"
 #include "disc/sha256.h"
@@ -23,23 +22,22 @@ bool hashImageFile(const DiscImage& image, std::string& digest, std::string& err
 
     Sha256Context context;
     sha256Init(context);
-    // Two buffers: one is hashed on the hasher's thread while the next piece is read
-    // into the other; the buffer read into was last hashed two pieces ago, and start()
-    // waited for that. Value-initialised, so zero-filled; freed on every way out, after
-    // the hasher (declared after them) has finished with them.
-    const std::unique_ptr<std::uint8_t[]> memory[2] = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[CHUNK_SIZE]()),
-                                                       std::unique_ptr<std::uint8_t[]>(new std::uint8_t[CHUNK_SIZE]())};
-    const std::span<std::uint8_t> buffers[2] = {{memory[0].get(), CHUNK_SIZE}, {memory[1].get(), CHUNK_SIZE}};
-    BackgroundHash hasher;
-    const ChunkConsumer hash = [&](std::uint64_t, std::span<const std::uint8_t> chunk, std::string&) {
-        hasher.start(context, chunk.data(), chunk.size());
+    // One small piece, hashed on this thread as soon as it is read, while the kernel's
+    // copy of it is still in the nearest caches: cheaper than larger reads hashed on a
+    // second thread, which pay for every byte crossing between the two processors'
+    // caches, and the kernel reads ahead of a sequential reader meanwhile.
+    // Value-initialised, so zero-filled.
+    const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[READ_PIECE]());
+    const std::span<std::uint8_t> buffer[1] = {{memory.get(), READ_PIECE}};
+    const ChunkConsumer hash = [&](std::uint64_t, std::span<const std::uint8_t> piece, std::string&) {
+        sha256Update(context, piece.data(), piece.size());
         return true;
     };
-    if (!streamChunks(image, 0, image.size(), buffers, WHOLE_IMAGE_READ_FAILED, hash, percentProgress(progress),
-                      tick, error))
+    // Reported once a MiB: a window's turn per piece would cost more than the reading.
+    if (!streamChunks(image, 0, image.size(), buffer, WHOLE_IMAGE_READ_FAILED, hash, percentProgress(progress),
+                      tick, error, CHUNK_SIZE))
         return false;
 
-    hasher.wait();
     digest = digestToHex(sha256Final(context));
     return true;
 }

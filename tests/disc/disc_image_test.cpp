@@ -90,8 +90,9 @@ TEST_F(DiscImageTest, HashingAndExtractionTickThroughOneLargeFile)
         [&](AssetsStep step, unsigned, const std::string&) { progressCalls += step == AssetsStep::Entry; },
         [&] { ++extractionTicks; }))
         << error;
-    // Nine chunks copied and nine read back, against a handful of percentages.
-    EXPECT_GE(extractionTicks, 18);
+    // Nine chunks copied and three stretches of up to 4 MiB read back, against a
+    // handful of percentages.
+    EXPECT_GE(extractionTicks, 12);
     EXPECT_LE(progressCalls, 5);
     test::expectTree(dir() / "install" / "assets", tree, {".mobrik-assets", ".mobrik-build", ".mobrik-files"});
 }

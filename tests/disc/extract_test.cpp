@@ -1,15 +1,23 @@
 #include "base/byte_reader.h"
+#include "disc/container_reader.h"
 #include "disc/disc_image.h"
 #include "disc/extract.h"
+#include "disc/sha256.h"
 #include "tests/disc/tree_check.h"
 #include "tests/support/test_support.h"
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace gravik {
 namespace {
@@ -51,6 +59,44 @@ std::string imageBytes(const sample::DiscImage& image)
     return {bytes.begin(), bytes.end()};
 }
 
+// Who read what of a container during an extraction.
+struct ContainerReads {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges; // offset, count
+    bool overlapped = false; // a read began while another was under way
+};
+
+// The plain disc's bytes presented as a container, as the real decoders are: they
+// keep their decoding state between calls and decode ahead of one stream of reads.
+class RecordingContainer final : public ContainerReader {
+public:
+    RecordingContainer(std::string bytes, ContainerReads& reads) : m_bytes(std::move(bytes)), m_reads(reads) {}
+
+    std::uint64_t discSize() const override { return m_bytes.size(); }
+    std::uint64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) override
+    {
+        if (m_inside.exchange(true))
+            m_reads.overlapped = true;
+        {
+            const std::lock_guard lock(m_reads.mutex);
+            m_reads.threads.insert(std::this_thread::get_id());
+            m_reads.ranges.emplace_back(offset, count);
+        }
+        const std::uint64_t n = offset >= m_bytes.size() ? 0 : std::min<std::uint64_t>(count, m_bytes.size() - offset);
+        std::copy_n(m_bytes.data() + offset, n, buffer);
+        m_inside = false;
+        return n;
+    }
+    std::string failure() const override { return {}; }
+    ContainerInfo info() const override { return {"RVZ", "none", 0, 131'072, m_bytes.size()}; }
+
+private:
+    std::string m_bytes;
+    ContainerReads& m_reads;
+    std::atomic<bool> m_inside = false;
+};
+
 // Extracts into dir()/sandbox/dest, so that anything escaping the destination lands
 // where the test looks for it.
 class ExtractTest : public test::TempFolderTest {
@@ -71,6 +117,10 @@ protected:
         // meanwhile would; none keeps it whole.
         std::optional<std::uint64_t> cutTo = {};
         fs::path destination = {};
+        FileDigestCallback digests = {};
+        // Presents the bytes as a container, whose reads during the extraction (the
+        // file table already read) are recorded here.
+        ContainerReads* container = nullptr;
     };
 
     // Writes the bytes as an image file and extracts it from the open image into
@@ -84,8 +134,16 @@ protected:
             return false;
         if (how.cutTo)
             fs::resize_file(path, *how.cutTo);
+        if (how.container) {
+            image.presentContainer(std::make_unique<RecordingContainer>(bytes, *how.container));
+            const FileTable* table = nullptr;
+            if (!image.fileTable(table, error))
+                return false;
+            how.container->ranges.clear();
+            how.container->threads.clear();
+        }
         return extractDiscFiles(image, how.destination.empty() ? dest() : how.destination, error, how.progress,
-                                how.verify, how.tick);
+                                how.verify, how.tick, how.digests);
     }
     bool extract(const std::string& bytes, std::string& error) { return extract(bytes, error, Extraction{}); }
 
@@ -374,6 +432,120 @@ TEST_F(ExtractTest, ReadBackReportsBytesThatDifferFromTheImage)
         EXPECT_EQ(error, "f.bin was written incorrectly.\n\nWhat was read back from the destination does not match "
                          "the image. That usually means a problem with the storage -- a failing USB stick, a drive "
                          "with errors -- or that it ran out of room. Try installing to another drive.");
+    }
+}
+
+// A file longer than the read-back's lag is read back on a thread of its own, beside
+// the writing, in stretches that end inside the file's last page.
+TEST_F(ExtractTest, ALongFileIsReadBackBesideTheWriting)
+{
+    constexpr std::uint32_t LONG = 40 * 1'048'576 + 5;
+    sample::DiscImage layout = tableImage({root(2), file(0, DATA_AT, LONG)}, "long.bin\0"s);
+    layout.regions = {{DATA_AT, LONG, 7, {}}};
+    layout.imageSize = DATA_AT + LONG;
+    const std::string bytes = imageBytes(layout);
+    const std::string expected = bytes.substr(DATA_AT, LONG);
+
+    struct statfs fileSystem = {};
+    ASSERT_EQ(::statfs(dir().c_str(), &fileSystem), 0);
+    const bool measurable = fileSystem.f_type != TMPFS_MAGIC && fs::exists("/proc/self/io");
+    std::string error;
+    const std::uint64_t before = storageReadBytes();
+    ASSERT_TRUE(extract(bytes, error)) << error;
+    if (measurable) {
+        EXPECT_GE(storageReadBytes() - before, std::uint64_t{LONG});
+    }
+    EXPECT_EQ(test::readFile(dest() / "long.bin"), expected);
+    fs::remove_all(sandbox());
+
+    // The first tick comes once the first MiB is written and long before its
+    // read-back; the image's first byte then reads differently.
+    const fs::path image = images() / "image.iso";
+    bool changed = false;
+    const WorkTick change = [&] {
+        if (changed)
+            return;
+        changed = true;
+        std::fstream opened(image, std::ios::in | std::ios::out | std::ios::binary);
+        opened.seekp(DATA_AT);
+        opened.put(static_cast<char>(bytes[DATA_AT] ^ 0x40));
+    };
+    EXPECT_FALSE(extract(bytes, error, {.tick = change}));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(error, "long.bin was written incorrectly.\n\nWhat was read back from the destination does not match "
+                     "the image. That usually means a problem with the storage -- a failing USB stick, a drive "
+                     "with errors -- or that it ran out of room. Try installing to another drive.");
+}
+
+// A container's reader serves one thread: the extraction reads it in one stream, from
+// the copy alone, and each byte once. The files' digests come from the bytes copied,
+// and the read-back is checked against them.
+TEST_F(ExtractTest, AContainerIsReadByTheCopyAloneInOneStream)
+{
+    sample::Tree tree;
+    tree.files = {{"a/long.bin", 40 * 1'048'576 + 5, 1}, {"a/empty.bin", 0, 2}, {"b.bin", 3 * 1'048'576 + 1, 3}};
+    for (int i = 0; i < 6; ++i)
+        tree.files.push_back({"small" + std::to_string(i), 100 + static_cast<std::uint64_t>(i), 4});
+    const std::string bytes = imageBytes(sample::layoutDisc(tree, "GKQE01", 1));
+    for (const bool withDigests : {false, true}) {
+        SCOPED_TRACE(withDigests ? "with the files' digests" : "without them");
+        ContainerReads reads;
+        std::map<std::string, Sha256Digest> digests;
+        FileDigestCallback record;
+        if (withDigests)
+            record = [&](const std::string& path, const Sha256Digest& digest) { digests[path] = digest; };
+        std::string error;
+        ASSERT_TRUE(extract(bytes, error, {.digests = record, .container = &reads})) << error;
+        test::expectTree(dest(), tree);
+        EXPECT_EQ(reads.threads.size(), 1u);
+        EXPECT_FALSE(reads.overlapped);
+        for (std::size_t i = 1; i < reads.ranges.size(); ++i) {
+            const auto [before, length] = reads.ranges[i - 1];
+            EXPECT_GE(reads.ranges[i].first, before + length) << "read " << i << " goes back";
+        }
+        if (withDigests) {
+            ASSERT_EQ(digests.size(), tree.files.size());
+            for (const sample::TreeFile& file : tree.files) {
+                const std::string expected = test::treeFileBytes(file);
+                Sha256Context context;
+                sha256Init(context);
+                sha256Update(context, reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size());
+                EXPECT_EQ(digests[file.path], sha256Final(context)) << file.path;
+            }
+        }
+        fs::remove_all(sandbox());
+    }
+}
+
+// With the image not read again, the read-back still finds what the storage returns
+// differently from what was written, in a short file and in one read back on a thread.
+TEST_F(ExtractTest, AContainersReadBackFindsBytesThatDifferFromTheCopy)
+{
+    for (const std::uint64_t size : {std::uint64_t{5000}, std::uint64_t{40} * 1'048'576 + 5}) {
+        SCOPED_TRACE(size);
+        sample::Tree tree;
+        tree.files = {{"f.bin", size, 5}};
+        const std::string bytes = imageBytes(sample::layoutDisc(tree, "GKQE01", 1));
+        // The first tick comes once the first chunk is written and before its
+        // read-back; the written file's first byte then reads differently, as a drive
+        // that returns other bytes than were written would.
+        bool changed = false;
+        const WorkTick change = [&] {
+            if (changed)
+                return;
+            changed = true;
+            std::fstream written(dest() / "f.bin", std::ios::in | std::ios::out | std::ios::binary);
+            written.seekp(0);
+            written.put(static_cast<char>(test::treeFileBytes(tree.files[0])[0] ^ 0x40));
+        };
+        ContainerReads reads;
+        std::string error;
+        EXPECT_FALSE(extract(bytes, error, {.tick = change, .container = &reads}));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(error, "f.bin was written incorrectly.\n\nWhat was read back from the destination does not match "
+                         "the image. That usually means a problem with the storage -- a failing USB stick, a drive "
+                         "with errors -- or that it ran out of room. Try installing to another drive.");
+        fs::remove_all(sandbox());
     }
 }
 
