@@ -187,6 +187,10 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     // markers missing: everything staged reaches the storage before the move.
     if (const std::error_code flushed = flushFolder(staging, true))
         return fail(error, "Could not save the game data to the storage", flushed);
+    // The flush can take seconds with no turn for the window; a stop asked for in
+    // that time is honoured here, before anything is handed over.
+    if (tick)
+        tick();
     if (interruptRequested())
         return fail(error, INTERRUPTED_MESSAGE);
 

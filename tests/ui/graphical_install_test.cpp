@@ -592,7 +592,10 @@ TEST_F(GraphicalInstallTest, ClosingTheWindowDuringTheInstallAsksAndStopsCleanly
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
-    EXPECT_TRUE(fs::is_empty(m_folder)) << "something was left behind";
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder))
+        left += entry.path().string() + "\n";
+    EXPECT_EQ(left, "") << "something was left behind";
     EXPECT_EQ(test::readFile(question),
               "--question\0--title=Open Gravik Installer\0--text=Stop the installation? Nothing will be left "
               "behind.\0--ok-label=Stop\0--cancel-label=Cancel\0--default-cancel\0--no-wrap\0--no-markup\0"s);
