@@ -90,6 +90,25 @@ protected:
         ASSERT_TRUE(launcher.start(argv, environment(display), dir(), onTerminal, error)) << error;
     }
 
+    // The installer window the launcher opened, in `window`; fails the test without one.
+    void findInstallerWindow(const std::string& display, const test::BackgroundProgram& launcher,
+                             std::string& window)
+    {
+        const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
+        ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
+        window = windows.front();
+    }
+
+    // Browse for the disc, Browse for the folder, then Install, as a player clicks them;
+    // a click that misses leaves a screenshot named `failedClick`.
+    void chooseBothAndInstall(const std::string& display, const std::string& window, const std::string& failedClick)
+    {
+        const fs::path shot = SCREENSHOTS / failedClick;
+        ASSERT_NO_FATAL_FAILURE(test::clickButton(display, window, test::DISC_BROWSE, shot));
+        ASSERT_NO_FATAL_FAILURE(test::clickButton(display, window, test::FOLDER_BROWSE, shot));
+        ASSERT_NO_FATAL_FAILURE(test::clickButton(display, window, INSTALL, shot));
+    }
+
     // Waits for a window named `name` other than `besides`.
     std::string waitForBox(const std::string& display, const std::string& name, const std::string& besides)
     {
@@ -287,9 +306,8 @@ TEST_F(GraphicalInstallTest, BackToSetupAfterAFailedCheckThenInstallAndStartTheG
 
     test::BackgroundProgram launcher;
     startLauncher(launcher, display);
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
     // The class a taskbar matches against the menu entry's name, not the loader's file name.
     EXPECT_EQ(test::windowClass(display, mainWindow), "open-gravik-mobrik open-gravik-mobrik");
     const fs::path failedClick = SCREENSHOTS / "install-failed-click.png";
@@ -349,13 +367,9 @@ TEST_F(GraphicalInstallTest, TheTerminalsLanguageQuestionMovesIntoTheWindowOnAKe
     // Started from a terminal: the terminal asks which language.
     test::BackgroundProgram launcher;
     startLauncher(launcher, display, true);
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
-    const fs::path failedClick = SCREENSHOTS / "terminal-question-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "terminal-question-failed-click.png"));
     const std::string prompt = "Which one do you want to play in? [1]: ";
     ASSERT_TRUE(test::waitFor([&] { return launcher.out().ends_with(prompt); }, RUN_TIMEOUT))
         << "no question on the terminal; launcher said: " << launcher.out() << launcher.err();
@@ -423,13 +437,9 @@ TEST_F(GraphicalInstallTest, ADamagedDumpCanBeInstalledAnywayFromTheBox)
     environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
     test::BackgroundProgram launcher;
     ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
-    const fs::path failedClick = SCREENSHOTS / "install-anyway-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "install-anyway-failed-click.png"));
 
     // The box's three buttons: Close, Back to setup (focused), Install anyway.
     const auto installAnywayShown = [&] {
@@ -501,13 +511,9 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsZenityOffersInstallAnywayAndTheMenu
 
     test::BackgroundProgram launcher;
     startLauncher(launcher, display);
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
-    const fs::path failedClick = SCREENSHOTS / "install-anyway-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "install-anyway-failed-click.png"));
     expectGameStarted(launcher);
 
     const std::string question = test::readFile(boxes / "question");
@@ -563,13 +569,9 @@ TEST_F(GraphicalInstallTest, ClosingTheWindowDuringTheInstallAsksAndStopsCleanly
     test::BackgroundProgram launcher;
     // Not the image's digest: the check is skipped.
     startLauncher(launcher, display, false, {"--skip-verify"});
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
-    const fs::path failedClick = SCREENSHOTS / "close-during-install-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "close-during-install-failed-click.png"));
 
     // Stopped while the movie is written, so that the close arrives mid-install.
     const pid_t pid = launcher.pid();
@@ -611,13 +613,9 @@ TEST_F(GraphicalInstallTest, ASignalWhileTheCompletionBoxIsOpenEndsTheRun)
 
     test::BackgroundProgram launcher;
     startLauncher(launcher, display);
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
-    const fs::path failedClick = SCREENSHOTS / "signal-at-completion-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "signal-at-completion-failed-click.png"));
     const std::string completeBox = waitForBox(display, "Installation complete", mainWindow);
     ASSERT_FALSE(completeBox.empty()) << "no completion box; launcher said: " << launcher.err();
 
@@ -649,9 +647,8 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithTheKeyboardAlone)
                                               "echo '" + m_disc.string() + "'\n");
     test::BackgroundProgram launcher;
     startLauncher(launcher, display);
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
     // No window manager here gives the window the keyboard.
     test::xdotool(display, {"windowfocus", "--sync", mainWindow});
 
@@ -701,9 +698,8 @@ TEST_F(GraphicalInstallTest, AWholeInstallWithAGameControllerAloneUsesTheWindows
     environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
     test::BackgroundProgram launcher;
     ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
     // SDL passes a controller's buttons only to a program whose window has the
     // focus, which a window manager would give it.
     test::xdotool(display, {"windowfocus", "--sync", mainWindow});
@@ -957,19 +953,16 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
 
     test::BackgroundProgram launcher;
     startLauncher(launcher, display, false, {"--skip-verify"});
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
-    const fs::path failedClick = SCREENSHOTS / "install-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "install-failed-click.png"));
     ASSERT_TRUE(test::waitFor([&] { return fs::exists(question.string() + ".asked"); }, WINDOW_TIMEOUT))
         << "no question; launcher said: " << launcher.err();
 
     // "Back to setup" is the setup screen again; Install fails the same way, and "Close" ends the run.
     ASSERT_TRUE(test::leaveButtons(display, mainWindow));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    ASSERT_NO_FATAL_FAILURE(
+        test::clickButton(display, mainWindow, INSTALL, SCREENSHOTS / "install-failed-click.png"));
     const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
     EXPECT_EQ(*status, 1);
@@ -1150,13 +1143,9 @@ TEST_F(GraphicalInstallTest, ADiscOfAnotherGameIsNamedInTheErrorBoxBeforeAnyChec
 
     test::BackgroundProgram launcher;
     startLauncher(launcher, display);
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
-    const fs::path failedClick = SCREENSHOTS / "another-game-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "another-game-failed-click.png"));
 
     const std::string errorBox = waitForBox(display, INSTALLER_TITLE, mainWindow);
     ASSERT_FALSE(errorBox.empty()) << "no error box; launcher said: " << launcher.err();
@@ -1232,9 +1221,8 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
 
     test::BackgroundProgram launcher;
     startLauncher(launcher, display);
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
     const fs::path failedClick = SCREENSHOTS / "wrong-file-failed-click.png";
     ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
     ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
@@ -1285,9 +1273,8 @@ TEST_F(GraphicalInstallTest, AfterTheCompletionBoxAControllerAddsTheGameToSteam)
     environment.push_back("GRAVIK_TEST_PAD_FILE=" + presses.string());
     test::BackgroundProgram launcher;
     ASSERT_TRUE(launcher.start({(m_package / "gravik-launcher").string()}, environment, dir(), false, error)) << error;
-    const auto windows = test::waitForWindows(display, INSTALLER_TITLE, 1, WINDOW_TIMEOUT);
-    ASSERT_EQ(windows.size(), 1u) << "no installer window; launcher said: " << launcher.err();
-    const std::string mainWindow = windows.front();
+    std::string mainWindow;
+    ASSERT_NO_FATAL_FAILURE(findInstallerWindow(display, launcher, mainWindow));
     test::xdotool(display, {"windowfocus", "--sync", mainWindow});
     const auto press = [&](const std::string& button) { std::ofstream(presses, std::ios::app) << button << "\n"; };
     const auto pixelIs = [&](int x, int y, std::uint32_t rgb) {
@@ -1297,10 +1284,7 @@ TEST_F(GraphicalInstallTest, AfterTheCompletionBoxAControllerAddsTheGameToSteam)
 
     // The mouse chooses through zenity; the controller plugged in takes the boxes,
     // which are drawn in the window for it.
-    const fs::path failedClick = SCREENSHOTS / "steam-offer-failed-click.png";
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::DISC_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, test::FOLDER_BROWSE, failedClick));
-    ASSERT_NO_FATAL_FAILURE(test::clickButton(display, mainWindow, INSTALL, failedClick));
+    ASSERT_NO_FATAL_FAILURE(chooseBothAndInstall(display, mainWindow, "steam-offer-failed-click.png"));
     ASSERT_TRUE(test::waitFor([&] { return pixelIs(42, 100, test::BOX_PANEL_RGB); }, RUN_TIMEOUT))
         << "no completion box; launcher said: " << launcher.err();
     press("a");
