@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -550,9 +551,10 @@ TEST_F(GraphicalInstallTest, ClosingTheWindowDuringTheInstallAsksAndStopsCleanly
     std::string error;
     ASSERT_TRUE(server.start({"-fp", "built-ins"}, error)) << error;
     const std::string& display = server.display();
-    // Large enough to be caught while its movie is written.
+    // Large enough to be caught while its movie is written and read back, which on a
+    // fast disk takes a fraction of a second for every hundred MiB.
     sample::Tree tree;
-    tree.files = {{"dataDir/parms/gamePrms.bin", 4096, 1}, {"dataDir/movie/intro.mov", 24ull << 20, 2}};
+    tree.files = {{"dataDir/parms/gamePrms.bin", 4096, 1}, {"dataDir/movie/intro.mov", 256ull << 20, 2}};
     test::writeImage(sample::layoutDisc(tree, "GKQE01", 1), m_disc);
     const fs::path question = dir() / "question";
     test::writeFile(dir() / "bin" / "zenity",
@@ -576,7 +578,12 @@ TEST_F(GraphicalInstallTest, ClosingTheWindowDuringTheInstallAsksAndStopsCleanly
     // Stopped while the movie is written, so that the close arrives mid-install.
     const pid_t pid = launcher.pid();
     const fs::path movie = m_folder / ("assets.partial." + std::to_string(pid)) / "dataDir" / "movie" / "intro.mov";
-    ASSERT_TRUE(test::waitFor([&] { return fs::exists(movie); }, RUN_TIMEOUT)) << launcher.out() << launcher.err();
+    // Looked for every millisecond rather than at the usual pace, so that the stop comes
+    // early in the movie's write.
+    const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+    while (!fs::exists(movie) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fs::exists(movie)) << launcher.out() << launcher.err();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(test::waitFor(
         [&] {
