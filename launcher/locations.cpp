@@ -142,6 +142,12 @@ fs::path stateFolder()
     return {};
 }
 
+fs::path logFolder()
+{
+    const fs::path state = stateFolder();
+    return state.empty() ? state : state / "logs";
+}
+
 fs::path installFolderFor(const fs::path& chosen)
 {
     if (chosen.empty())

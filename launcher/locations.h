@@ -17,6 +17,9 @@ std::filesystem::path findDolphinTool();
 // absolute either.
 std::filesystem::path stateFolder();
 
+// Where the logs of the runs go: "logs" in the state folder; empty when there is none.
+std::filesystem::path logFolder();
+
 // Where an install chosen in the window's setup screen goes. A player who presses
 // Return at once in the folder chooser picks the folder it opened in; the game's
 // files must not land loose among their own.

@@ -1,6 +1,7 @@
 #include "launcher/options.h"
 
 #include "base/error.h"
+#include "base/version.h"
 
 #include <iostream>
 #include <optional>
@@ -45,7 +46,8 @@ void printUsage(std::ostream& out, std::string_view programName)
         << "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the "
            "question).\n"
         << "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n"
-        << "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n";
+        << "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n"
+        << "--version prints the launcher's version.\n";
     out.flush();
 }
 
@@ -55,6 +57,11 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (argument == "--version") {
+            // Asked for by itself, so that a player can quote it whatever else is wrong.
+            std::cout << "gravik-launcher " << launcherVersion() << "\n" << std::flush;
+            return 0;
+        }
         if (argument == "--skip-verify") {
             options.skipVerify = true;
         } else if (argument == "--extract-only") {

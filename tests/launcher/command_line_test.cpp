@@ -1,8 +1,11 @@
+#include "base/version.h"
 #include "launcher/options.h"
 #include "tests/support/usage_text.h"
 #include "tests/support/test_support.h"
 
 #include <unistd.h>
+
+#include <regex>
 
 namespace gravik {
 namespace {
@@ -51,6 +54,20 @@ TEST(CommandLine, UsageAndStatusForWhereParsingStops)
         EXPECT_EQ(parsed.status, c.status);
         EXPECT_EQ(parsed.out, "Usage: ./gravik-launcher" + test::USAGE_TAIL);
     }
+}
+
+TEST(CommandLine, VersionIsOneLineWhateverComesWithIt)
+{
+    const std::string expected = "gravik-launcher " + std::string(launcherVersion()) + "\n";
+    for (const std::vector<const char*>& args :
+         {std::vector<const char*>{"--version"}, {"--rom", "x.iso", "--version", "--bogus"}, {"--uninstall", "--version"}}) {
+        const Parsed parsed = parse(args);
+        EXPECT_EQ(parsed.status, 0);
+        EXPECT_EQ(parsed.out, expected);
+    }
+    EXPECT_TRUE(std::regex_match(std::string(launcherVersion()),
+                                 std::regex(R"([0-9]+\.[0-9]+\.[0-9]+( \(commit [0-9a-f]{12}(, modified)?\))?)")))
+        << launcherVersion();
 }
 
 TEST(CommandLine, RecognisedArgumentsFillTheOptions)

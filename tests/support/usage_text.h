@@ -18,6 +18,7 @@ inline const std::string USAGE_TAIL =
     "--repair --rom FILE.iso extracts again only the game files that are missing or damaged.\n"
     "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the question).\n"
     "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n"
-    "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n";
+    "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n"
+    "--version prints the launcher's version.\n";
 
 } // namespace gravik::test
