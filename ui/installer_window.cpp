@@ -383,6 +383,12 @@ void showProgress(InstallerWindow& window, std::uint32_t percent, const std::str
     throttledRedraw(window);
 }
 
+void showProgressReading(InstallerWindow& window, const ProgressReading& reading, const std::string& detail)
+{
+    window.state().timeLeft = reading.timeLeft;
+    showProgress(window, reading.percent, detail, reading.text);
+}
+
 void keepInstallerWindowResponsive(InstallerWindow& window)
 {
     InstallerWindowState& state = window.state();

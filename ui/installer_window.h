@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/progress_meter.h"
 #include "ui/window_chooser.h"
 
 #include <cstdint>
@@ -48,6 +49,9 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
 // The install folder the setup screen shows; empty when none was chosen yet.
 const std::string& shownInstallFolder(InstallerWindow& window);
 void showProgress(InstallerWindow& window, std::uint32_t percent, const std::string& detail, const std::string& status);
+// The progress of work measured in bytes: its step's text and percentage as above,
+// and the time left (or the waiting text) below the bar.
+void showProgressReading(InstallerWindow& window, const ProgressReading& reading, const std::string& detail);
 
 // Drains the event queue during long work when it was last drained some time ago,
 // and redraws what is shown; the progress shown does not change.

@@ -83,6 +83,8 @@ struct InstallerWindowState {
     std::string installFolderText;
     std::string status = SETUP_STATUS;
     std::uint32_t percent = 0; // above 100: no percentage known
+    // Below the bar during long work: the time left, or what the work waits for.
+    std::string timeLeft;
     bool busy = false;
     bool complete = false; // the completion box was shown: the install is done
     SDL_Rect discFieldRect{45, 125, 520, 44};
