@@ -3,6 +3,7 @@
 // bytes checked, and is gone when the result box shows what it found.
 
 #include "tests/launcher/maintenance_fixture.h"
+#include "tests/launcher/window_bar.h"
 #include "tests/support/slow_drive.h"
 #include "tests/support/xvfb.h"
 
@@ -16,33 +17,9 @@ namespace {
 using namespace test::maintenance;
 
 const std::string INSTALLER = "Open Gravik Installer";
-constexpr std::uint32_t BAR = 0x74b95c;
-constexpr int BAR_LEFT = 45;
-constexpr int BAR_WIDTH = 670;
-constexpr int BAR_ROW = 379; // the middle of the progress track
-constexpr int MOVING_BLOCK = 100;
-
-// The width of the bar from the left of the track, as the screen shows it (the bar
-// may grow while it is measured); 0 when it does not start there, -1 when the window
-// cannot be read.
-int barWidth(const std::string& display, const std::string& window)
-{
-    std::uint32_t left = 0;
-    if (!test::windowPixel(display, window, BAR_LEFT, BAR_ROW, left))
-        return -1;
-    if (left != BAR)
-        return 0;
-    int filled = 1; // pixels known to be the bar
-    int empty = BAR_WIDTH + 1;
-    while (empty - filled > 1) {
-        const int middle = (filled + empty) / 2;
-        std::uint32_t rgb = 0;
-        if (!test::windowPixel(display, window, BAR_LEFT + middle - 1, BAR_ROW, rgb))
-            return -1;
-        (rgb == BAR ? filled : empty) = middle;
-    }
-    return filled;
-}
+using test::barWidth;
+using test::BAR_WIDTH;
+using test::MOVING_BLOCK_WIDTH;
 
 TEST_F(MaintenanceTest, ACheckWithoutATerminalShowsTheWindowsProgressThenItsResult)
 {
@@ -89,7 +66,7 @@ TEST_F(MaintenanceTest, ACheckWithoutATerminalShowsTheWindowsProgressThenItsResu
     EXPECT_TRUE(test::waitFor(
         [&] {
             first = barWidth(xvfb.display(), windows.front());
-            return first > MOVING_BLOCK && first < BAR_WIDTH;
+            return first > MOVING_BLOCK_WIDTH && first < BAR_WIDTH;
         },
         20s))
         << first;

@@ -120,7 +120,7 @@ bool SlowDrive::limitWrites(std::uint64_t bytesPerSecond, std::string& error)
 std::vector<std::string> SlowDrive::throttled(const std::vector<std::string>& argv) const
 {
     std::vector<std::string> wrapped = {"/bin/sh", "-c",
-                                        "echo $$ > '" + (m_cgroup / "cgroup.procs").string() + "' && exec \"$@\"",
+                                        "echo $$ > '" + processList().string() + "' && exec \"$@\"",
                                         "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;

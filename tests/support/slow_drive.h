@@ -36,6 +36,8 @@ public:
     // `argv` started inside the cgroup (through /bin/sh), so that it and its children
     // are throttled.
     std::vector<std::string> throttled(const std::vector<std::string>& argv) const;
+    // The cgroup's list of processes: a process that writes its ID there is throttled.
+    std::filesystem::path processList() const { return m_cgroup / "cgroup.procs"; }
 
 private:
     [[nodiscard]] bool limit(const char* file, std::uint64_t bytesPerSecond, std::string& error);
