@@ -74,6 +74,12 @@ bool SlowDrive::start(const fs::path& folder, std::uint64_t size, std::string& e
 
 SlowDrive::~SlowDrive()
 {
+    // A request still held back (a test that stopped while the drive stalled) goes on.
+    std::string ignored;
+    if (!m_cgroup.empty() && !m_deviceNumber.empty()) {
+        (void)limitReads(0, ignored);
+        (void)limitWrites(0, ignored);
+    }
     if (m_mounted)
         ::umount2(m_mountPoint.c_str(), MNT_DETACH);
     if (!m_device.empty())
