@@ -1,0 +1,110 @@
+#pragma once
+
+#include "base/progress.h"
+#include "base/progress_meter.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace gravik {
+
+// What one install attempt's steps cost per byte, relative to each other, as
+// measured on the development machine (bench/install_steps.sh): the full-size sample
+// disc (1,459,978,240 bytes) installed from the command line, with the time of each
+// step taken from the run's log. Per byte of its own measure:
+//   check:      the whole image hashed, 0.59 s a GiB;
+//   extraction: the files written and read back from the storage, 1.18 s a GiB of
+//               both together (2 x 1,459,x bytes of files);
+//   finishing:  the flush and the move of the game data, then the launcher, the game
+//               and the lib copied: 0.12 s for 14 MiB of package files.
+// A compressed image decodes every block once for the check and once more for the
+// extraction: those two steps cost DECODE_FACTOR times as much per byte (the WIA/RVZ
+// reader on the same disc).
+struct InstallWeights {
+    static constexpr double CHECK = 1.0;
+    static constexpr double EXTRACTION = 2.0;
+    static constexpr double FINISHING = 14.6;
+    static constexpr double DECODE_FACTOR = 1.6;
+};
+
+// The whole install attempt as one measure in bytes: the steps that will run, each
+// weighed by what it costs. The work reports into it from any thread; whoever shows
+// it reads it. Each step that ends is written to the run's log with its duration and
+// bytes.
+class InstallProgress {
+public:
+    struct Plan {
+        bool check = true;               // off with --skip-verify
+        std::uint64_t imageBytes = 0;    // the decoded disc
+        bool compressed = false;         // decoded from a compressed container as it is read
+        std::uint64_t finishingBytes = 0; // the package files copied at the end
+    };
+
+    using Clock = ProgressMeter::Clock;
+    explicit InstallProgress(const Plan& plan, Clock::time_point start = Clock::now());
+    ~InstallProgress();
+    InstallProgress(const InstallProgress&) = delete;
+    InstallProgress& operator=(const InstallProgress&) = delete;
+
+    // Feeds for the long steps: the bytes hashed, and the bytes written and read back.
+    ByteProgress checkBytes();
+    ByteProgress extractionBytes();
+    // The extraction's entry at work, shown beside the step.
+    void setDetail(const std::string& detail);
+    // The flush, the move and the launcher's files begin, and then are done.
+    void finishing(const std::string& detail, Clock::time_point now = Clock::now());
+    void done(Clock::time_point now = Clock::now());
+
+    ProgressReading reading(Clock::time_point now = Clock::now());
+    std::string detail() const;
+
+private:
+    void enter(std::size_t step, Clock::time_point now);
+    void logStep(Clock::time_point now);
+
+    mutable std::mutex m_mutex;
+    ProgressMeter m_meter;
+    std::size_t m_checkStep = 0;
+    std::size_t m_extractionStep = 0;
+    std::size_t m_finishingStep = 0;
+    bool m_extractionSized = false;
+    std::string m_detail;
+    Clock::time_point m_start;
+    Clock::time_point m_stepStart;
+    std::size_t m_loggedStep = 0;
+    bool m_logged = false; // the last step's line is written
+    std::uint64_t m_stepBytes = 0;
+    // A test's record of every reading taken (GRAVIK_TEST_PROGRESS_RECORD).
+    std::ofstream m_record;
+};
+
+// The size of the regular files that finishing copies from the package: the
+// launcher, the game programs and the lib folder; 0 for what cannot be read.
+std::uint64_t packageFilesSize(const std::filesystem::path& packageFolder);
+
+// Runs `work` on a thread of its own while this thread calls `serve` about every
+// 50 ms, so that whatever `serve` shows keeps being served while the work waits for
+// a drive; returns what `work` returned. Without a thread (the system refused one)
+// the work runs here, and `serve` is the caller's to call from the work's ticks.
+bool workWhileServing(const std::function<bool()>& work, const std::function<void()>& serve);
+
+// Holds the work at its next tick while the player is asked something.
+class WorkGate {
+public:
+    void pause(bool paused);
+    // Called by the work between pieces; waits while paused.
+    void pass();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_paused = false;
+};
+
+} // namespace gravik
