@@ -75,10 +75,11 @@ void ProgressMeter::advance(std::size_t step, std::uint64_t done, Clock::time_po
     if (sinceSample >= SAMPLE_EVERY) {
         const double units = static_cast<double>(m_done) * m_steps[step].weight;
         const double rate = (units - m_unitsAtSample) / sinceSample.count();
-        // An exponential average whose span is in seconds, whatever the call rate;
-        // the first sample of a step starts it.
+        // An exponential average whose span is in seconds, whatever the call rate.
+        // Over the step's first RATE_SPAN its whole average, steadier than any sample.
+        const Seconds inStep = now - m_stepStart;
         const double keep = std::exp(-sinceSample.count() / RATE_SPAN_SECONDS);
-        m_rate = m_rate == 0 ? rate : keep * m_rate + (1 - keep) * rate;
+        m_rate = inStep.count() < RATE_SPAN_SECONDS ? units / inStep.count() : keep * m_rate + (1 - keep) * rate;
         m_lastSample = now;
         m_unitsAtSample = units;
     }

@@ -129,6 +129,9 @@ void InstallProgress::done(Clock::time_point now)
     m_meter.advance(m_finishingStep, m_stepBytes, now);
     m_meter.finish(now);
     logStep(now);
+    if (m_record.is_open())
+        m_record << std::chrono::duration_cast<std::chrono::milliseconds>(now - m_start).count() << " done\n"
+                 << std::flush;
 }
 
 ProgressReading InstallProgress::reading(Clock::time_point now)

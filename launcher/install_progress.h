@@ -69,10 +69,11 @@ private:
     void logStep(Clock::time_point now);
 
     mutable std::mutex m_mutex;
-    ProgressMeter m_meter;
+    // Set while m_meter is made, so declared before it.
     std::size_t m_checkStep = 0;
     std::size_t m_extractionStep = 0;
     std::size_t m_finishingStep = 0;
+    ProgressMeter m_meter;
     bool m_extractionSized = false;
     std::string m_detail;
     Clock::time_point m_start;
