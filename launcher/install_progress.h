@@ -14,23 +14,23 @@
 
 namespace gravik {
 
-// What one install attempt's steps cost per byte, relative to each other, as
-// measured on the development machine (bench/install_steps.sh): the full-size sample
-// disc (1,459,978,240 bytes) installed from the command line, with the time of each
-// step taken from the run's log. Per byte of its own measure:
-//   check:      the whole image hashed, 0.59 s a GiB;
-//   extraction: the files written and read back from the storage, 1.18 s a GiB of
-//               both together (2 x 1,459,x bytes of files);
-//   finishing:  the flush and the move of the game data, then the launcher, the game
-//               and the lib copied: 0.12 s for 14 MiB of package files.
-// A compressed image decodes every block once for the check and once more for the
-// extraction: those two steps cost DECODE_FACTOR times as much per byte (the WIA/RVZ
-// reader on the same disc).
+// What one install attempt's steps cost per byte of their own measure, relative to
+// the check, as bench/install_steps.sh measured them on the development machine (15
+// cores, SHA extensions, ext4 on a virtual disk): the full-size sample disc
+// (1,459,978,240 bytes) installed from the command line, best of 3 rounds, over three
+// runs on a machine other builds kept busy:
+//   check:      the image hashed, 0.81 to 0.84 s a GiB;
+//   extraction: the files written plus read back (2,907,614,550 bytes), 1.64 s a GiB
+//               at best (2.3 and 3.4 in busier runs): 2.0 times the check;
+//   finishing:  the flush, the move and the package's files copied (37,900,756
+//               bytes), 0.16 s, 4.5 s a GiB: 5.3 times the check.
+// From an RVZ of the same disc the check took 1.56 s a GiB and the extraction 4.69:
+// every block is decoded as it is read, 1.9 times the cost of a plain image.
 struct InstallWeights {
     static constexpr double CHECK = 1.0;
     static constexpr double EXTRACTION = 2.0;
-    static constexpr double FINISHING = 14.6;
-    static constexpr double DECODE_FACTOR = 1.6;
+    static constexpr double FINISHING = 5.3;
+    static constexpr double DECODE_FACTOR = 1.9;
 };
 
 // The whole install attempt as one measure in bytes: the steps that will run, each

@@ -231,6 +231,9 @@ TEST_F(SlowDriveInstallTest, TheBarMovesWithTheBytesTheEstimateFallsAndAStalledD
 
     const std::vector<Reading> readings = readRecord(record());
     ASSERT_FALSE(readings.empty());
+    // Kept beside the screenshots: the window's timeline of a real run.
+    std::error_code ignored;
+    fs::copy_file(record(), SCREENSHOTS / "slow-drive-progress.txt", fs::copy_options::overwrite_existing, ignored);
     // Every second of the extraction outside the stall moved bytes, and the bar with them.
     long lastMove = -1;
     std::uint64_t lastBytes = 0;
@@ -257,7 +260,11 @@ TEST_F(SlowDriveInstallTest, TheBarMovesWithTheBytesTheEstimateFallsAndAStalledD
         lastPercent = reading.percent;
     }
     EXPECT_TRUE(sawWaiting);
-    EXPECT_EQ(lastBytes, extractionBytes);
+    // The finishing step comes after every byte of the extraction.
+    bool finishedAll = false;
+    for (const Reading& reading : readings)
+        finishedAll = finishedAll || (reading.step == "Finishing" && reading.bytes == extractionBytes);
+    EXPECT_TRUE(finishedAll);
     ASSERT_GE(estimates.size(), 2u);
     EXPECT_LT(estimates.back(), estimates.front()) << "the estimate did not fall";
     // The estimate came only after the first seconds, and never as a figure below 5 s.
