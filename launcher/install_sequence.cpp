@@ -126,9 +126,6 @@ bool checkPackageForDisc(const std::filesystem::path& packageFolder, const DiscI
            checkLibFolderIsOurs(packageFolder, game, installFolder, error);
 }
 
-// The steps of the full form up to the language question. The temporary ISO of a
-// conversion lives only inside this call, so it is gone on every way out,
-// before any error is shown.
 // With the window, the check and the extraction run on a thread of their own and this
 // one serves the window, which so shows a drive that stopped answering and can be
 // closed meanwhile. Without it they run here, as the console needs nothing more.
@@ -194,6 +191,9 @@ bool checkAndExtract(LaunchOptions& options, DiscImage& image, InstallerWindowOw
     return installAssets(image, options.installFolder, error, assetsProgress, tick, progress.extractionBytes());
 }
 
+// The steps of the full form up to the language question. The temporary ISO of a
+// conversion lives only inside this call, so it is gone on every way out,
+// before any error is shown.
 bool installGameData(LaunchOptions& options, const std::filesystem::path& packageFolder,
                      InstallerWindowOwner& window, std::optional<InstallProgress>& progress, std::string& error)
 {
