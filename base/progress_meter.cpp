@@ -23,6 +23,7 @@ constexpr double SHOWN_SPAN_SECONDS = 3.0;
 ProgressMeter::ProgressMeter(std::vector<ProgressStep> steps, Clock::time_point start)
     : m_steps(std::move(steps))
     , m_stepStart(start)
+    , m_rateStart(start)
     , m_lastMove(start)
     , m_lastSample(start)
     , m_shownAt(start)
@@ -59,16 +60,29 @@ void ProgressMeter::advance(std::size_t step, std::uint64_t done, Clock::time_po
         m_step = step;
         m_done = 0;
         m_stepStart = now;
+        m_rateStart = now;
         m_lastMove = now;
         m_lastSample = now;
         m_unitsAtSample = 0;
+        m_unitsAtRateStart = 0;
         m_rate = 0;
         m_shownSeconds = -1;
     }
     const std::uint64_t bytes = m_steps[step].bytes;
     done = std::min(done, bytes > 0 ? bytes : done);
-    if (done != m_done)
+    if (done != m_done) {
+        // After a stall the rate is measured anew: the seconds of waiting say nothing
+        // of how fast the drive goes once it answers again.
+        if (now - m_lastMove >= STALL_AFTER) {
+            m_rateStart = now;
+            m_lastSample = now;
+            m_unitsAtSample = static_cast<double>(m_done) * m_steps[step].weight;
+            m_unitsAtRateStart = m_unitsAtSample;
+            m_rate = 0;
+            m_shownSeconds = -1;
+        }
         m_lastMove = now;
+    }
     m_done = done;
 
     const Seconds sinceSample = now - m_lastSample;
@@ -76,10 +90,11 @@ void ProgressMeter::advance(std::size_t step, std::uint64_t done, Clock::time_po
         const double units = static_cast<double>(m_done) * m_steps[step].weight;
         const double rate = (units - m_unitsAtSample) / sinceSample.count();
         // An exponential average whose span is in seconds, whatever the call rate.
-        // Over the step's first RATE_SPAN its whole average, steadier than any sample.
-        const Seconds inStep = now - m_stepStart;
+        // Over the first RATE_SPAN the whole average, steadier than any sample.
+        const Seconds measured = now - m_rateStart;
         const double keep = std::exp(-sinceSample.count() / RATE_SPAN_SECONDS);
-        m_rate = inStep.count() < RATE_SPAN_SECONDS ? units / inStep.count() : keep * m_rate + (1 - keep) * rate;
+        m_rate = measured.count() < RATE_SPAN_SECONDS ? (units - m_unitsAtRateStart) / measured.count()
+                                                      : keep * m_rate + (1 - keep) * rate;
         m_lastSample = now;
         m_unitsAtSample = units;
     }
@@ -120,7 +135,7 @@ ProgressReading ProgressMeter::reading(Clock::time_point now) const
         m_shownSeconds = -1;
         return reading;
     }
-    if (now - m_stepStart < ESTIMATE_AFTER || m_rate <= 0 || total <= 0)
+    if (now - m_rateStart < ESTIMATE_AFTER || m_rate <= 0 || total <= 0)
         return reading;
     const double seconds = std::max(0.0, total - done) / m_rate;
     const double elapsed = std::max(0.0, Seconds(now - m_shownAt).count());

@@ -36,8 +36,8 @@ class ProgressMeter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // An estimate is given only once a step has run this long, and from the rate
-    // measured within it.
+    // An estimate is given only once a step has run this long (or bytes have moved
+    // this long again after a stall), from the rate measured since.
     static constexpr std::chrono::seconds ESTIMATE_AFTER{3};
     // No byte moved for this long: the waiting text replaces the estimate.
     static constexpr std::chrono::seconds STALL_AFTER{10};
@@ -69,6 +69,9 @@ private:
     std::uint64_t m_done = 0;
     bool m_finished = false;
     Clock::time_point m_stepStart;
+    // Where the rate's measure began: the step's start, or the end of a stall.
+    Clock::time_point m_rateStart;
+    double m_unitsAtRateStart = 0;
     Clock::time_point m_lastMove;
     // The rate of the current step in weighted bytes a second, smoothed.
     Clock::time_point m_lastSample;

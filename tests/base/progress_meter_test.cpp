@@ -159,13 +159,16 @@ TEST(ProgressMeterTest, ADriveThatStopsAnsweringIsNamedInPlaceOfTheEstimate)
     // The same bytes again are no movement.
     meter.advance(1, 50 * MIB, stalled + 13s);
     EXPECT_EQ(meter.reading(stalled + 13s).timeLeft, "Waiting for the drive: nothing written for 13 s");
-    // Moving again: the waiting ends at once, and an estimate comes back.
+    // Moving again: the waiting ends at once, and an estimate comes back from the rate
+    // measured since, not dragged down by the seconds of waiting (10 MiB a second
+    // again, 100 MiB to go at the last reading: 10 s).
     meter.advance(1, 60 * MIB, stalled + 14s);
     EXPECT_FALSE(meter.reading(stalled + 14s).waiting);
-    for (int second = 15; second <= 18; ++second)
-        meter.advance(1, (60 + (second - 14) * 10) * MIB, stalled + second * 1s);
+    EXPECT_EQ(meter.reading(stalled + 14s).timeLeft, "");
+    for (int tenth = 1; tenth <= 40; ++tenth)
+        meter.advance(1, 60 * MIB + tenth * MIB, stalled + 14s + tenth * 100ms);
     const std::string back = meter.reading(stalled + 18s).timeLeft;
-    EXPECT_TRUE(secondsIn(back)) << back;
+    EXPECT_EQ(back, "About 10 seconds left");
 
     // A step that reads says so.
     ProgressMeter reading({{"Checking disc", 100 * MIB, 1.0, DriveWork::Reading}}, start);
