@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 constexpr auto WINDOW_TIMEOUT = 20s;
 constexpr auto RUN_TIMEOUT = 120s;
 constexpr std::uint64_t MOVIE_BYTES = 64ull << 20;
+constexpr std::uint32_t HINT_TEXT_RGB = 0xb4c5d6;
 const fs::path PACKAGES = GRAVIK_PACKAGE_DIR;
 const fs::path SCREENSHOTS = fs::path(GRAVIK_BINARY_DIR) / "screenshots";
 
@@ -209,8 +210,16 @@ TEST_F(SlowDriveInstallTest, TheBarMovesWithTheBytesTheEstimateFallsAndAStalledD
         RUN_TIMEOUT))
         << "the stall was never named; last reading: " << readRecord(record()).back().timeLeft;
     EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "slow-drive-waiting.png"));
-    std::uint32_t track = 0;
-    EXPECT_TRUE(test::windowPixel(display, window, 700, 378, track)) << "the window is not served";
+    // Drawn under the bar's right end, in the status line's colour: its last letter,
+    // "s", ends at the bar's end (x 715), on rows 389 to 395.
+    bool drawnUnderTheBar = false;
+    for (int y = 389; y <= 395 && !drawnUnderTheBar; ++y) {
+        for (int x = 709; x < 715 && !drawnUnderTheBar; ++x) {
+            std::uint32_t shown = 0;
+            drawnUnderTheBar = test::windowPixel(display, window, x, y, shown) && shown == HINT_TEXT_RGB;
+        }
+    }
+    EXPECT_TRUE(drawnUnderTheBar) << "no text under the bar's end";
     ASSERT_EQ(::kill(m_bindfs.pid(), SIGCONT), 0);
     m_stopped = false;
 
