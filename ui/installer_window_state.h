@@ -110,6 +110,8 @@ struct InstallerWindowState {
     // The window's close button was pressed during the install; asked about at the
     // next progress call, where a box may be shown.
     bool closeRequested = false;
+    // Holds work running on another thread while the player is asked (setWorkPause).
+    std::function<void(bool paused)> pauseWork;
     std::optional<WindowBox> box;
     std::optional<WindowChooser> chooser;
     // A handheld's game mode: the window fills the screen and draws every box and

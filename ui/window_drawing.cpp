@@ -194,6 +194,11 @@ void drawInstallerWindow(InstallerWindow& window)
         }
         if (bar.w > 0)
             fillRect(renderer, bar, ACCENT);
+        if (!state.timeLeft.empty()) {
+            const std::string shown = fitText(state.timeLeft, PROGRESS_TRACK_RECT.w, 1);
+            drawText(renderer, PROGRESS_TRACK_RECT.x + PROGRESS_TRACK_RECT.w - textWidth(shown, 1), TIME_LEFT_TOP,
+                     shown, HINT_TEXT, 1);
+        }
     }
 
     drawText(renderer, STATUS_AT.x, STATUS_AT.y, fitText(state.status, STATUS_WIDTH, 1), HINT_TEXT, 1);
