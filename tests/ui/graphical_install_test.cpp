@@ -75,11 +75,21 @@ protected:
             "HOME=" + (dir() / "home").string(),
             "XDG_DATA_HOME=" + (dir() / "home" / ".local" / "share").string(),
             "XDG_CONFIG_HOME=" + (dir() / "home" / ".config").string(),
+            "XDG_STATE_HOME=" + (dir() / "home" / ".local" / "state").string(),
             "XDG_RUNTIME_DIR=" + dir().string(),
             // In sanitizer builds: the video drivers' libraries keep one-time
             // allocations to the end; only the launcher's own faults should count.
             "ASAN_OPTIONS=detect_leaks=0",
         };
+    }
+
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return test::logLine(dir() / "home" / ".local" / "state"); }
+    // The same as the error boxes show it, below their message.
+    std::string logText() const
+    {
+        const std::string line = logLine();
+        return line.empty() ? line : line.substr(0, line.size() - 1);
     }
 
     void startLauncher(test::BackgroundProgram& launcher, const std::string& display, bool onTerminal = false,
@@ -519,8 +529,8 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsZenityOffersInstallAnywayAndTheMenu
 
     const std::string question = test::readFile(boxes / "question");
     EXPECT_EQ(question.find("--skip-verify"), std::string::npos) << question;
-    EXPECT_NE(question.find("before installing.\n\nInstall anyway skips this check: a damaged copy may make the "
-                            "game fail.\0"s),
+    EXPECT_NE(question.find("before installing.\n\n" + boxText(logText()) +
+                            "\n\nInstall anyway skips this check: a damaged copy may make the game fail.\0"s),
               std::string::npos)
         << question;
     EXPECT_TRUE(question.ends_with("\0--extra-button=Install anyway\0"s)) << question;
@@ -539,7 +549,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsZenityOffersInstallAnywayAndTheMenu
          (dir() / "console").string()},
         environment(""), dir());
     EXPECT_EQ(console.status, 1);
-    EXPECT_TRUE(console.err.ends_with("simply differs from the reference one, --skip-verify skips this check.\n"))
+    EXPECT_TRUE(console.err.ends_with("simply differs from the reference one, --skip-verify skips this check.\n" + logLine()))
         << console.err;
 }
 
@@ -600,7 +610,7 @@ TEST_F(GraphicalInstallTest, ClosingTheWindowDuringTheInstallAsksAndStopsCleanly
     const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+    EXPECT_EQ(launcher.err(), "Installation interrupted.\n" + logLine());
     std::string left;
     for (const auto& entry : fs::recursive_directory_iterator(m_folder))
         left += entry.path().string() + "\n";
@@ -979,7 +989,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
                                 "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                                 "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
     EXPECT_EQ(test::readFile(question),
-              "--question\0--title=Open Gravik Installer\0--text="s + message +
+              "--question\0--title=Open Gravik Installer\0--text="s + message + "\n\n" + boxText(logText()) +
                   "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"
                   "--no-markup\0"s);
 
@@ -991,7 +1001,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     EXPECT_EQ(console.status, 1);
     EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GKQ\0" "01, revision 1.\n\nSupported discs:\n"s
                            "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
-                           "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n");
+                           "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n" + logLine());
 }
 
 TEST_F(GraphicalInstallTest, InGameModeTheWindowOpensWithoutADialogProgram)
@@ -1131,7 +1141,7 @@ TEST_F(GraphicalInstallTest, WithoutADisplayTheRunEndsAtOnceEvenOnATerminal)
     ASSERT_TRUE(status.has_value()) << "the launcher is still running; it said: " << launcher.out();
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(launcher.err(), "Could not open the installer: No display is available: SDL could only start its "
-                              "\"offscreen\" video driver, which shows nothing\n");
+                              "\"offscreen\" video driver, which shows nothing\n" + logLine());
     EXPECT_EQ(launcher.out(), "");
 }
 
@@ -1208,22 +1218,23 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
     const struct {
         std::string bytes;
         std::string message;
+        std::string warning; // what goes with the Install anyway button, below the log's line
         std::string lastArguments;
     } files[] = {
         {"PK\x03\x04 an archive",
          "That file is a ZIP archive, not a disc image, so it cannot be installed as it is. Take the disc image out "
          "of it first (open it with your archive manager), then choose the extracted .iso, .gcm, .rvz, .wia, .gcz "
          "or .ciso file.",
-         "--no-markup\0"s},
+         "", "--no-markup\0"s},
         {wiiBytes,
          "That file is a Wii disc (RMCE01, \"Kart Racing\"), not a GameCube disc. Mobrik is a GameCube "
          "game, so it cannot be installed from a Wii disc. Choose an image of your Mobrik disc.",
-         "--no-markup\0"s},
+         "", "--no-markup\0"s},
         {std::string(usa.begin(), usa.begin() + 3 * 1024 * 1024),
          "This image of Mobrik USA Rev. 1 is 3145728 bytes, and an intact one is 4194304 bytes, so it was trimmed or "
          "cut short. Copy the whole file again from the original, or dump the disc again. A trimmed image may still "
-         "hold every file of the game.\n\nInstall anyway tries it unchecked: missing data may make the game fail.",
-         "--no-markup\0--extra-button=Install anyway\0"s},
+         "hold every file of the game.",
+         "Install anyway tries it unchecked: missing data may make the game fail.", "--no-markup\0--extra-button=Install anyway\0"s},
     };
 
     test::BackgroundProgram launcher;
@@ -1248,7 +1259,9 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
         ASSERT_TRUE(test::waitFor([&] { return test::readFile(question).ends_with(files[i].lastArguments); },
                                   WINDOW_TIMEOUT));
         EXPECT_EQ(test::readFile(question),
-                  "--question\0--title=Open Gravik Installer\0--text="s + boxText(files[i].message) +
+                  "--question\0--title=Open Gravik Installer\0--text="s +
+                      boxText(files[i].message + "\n\n" + logText() +
+                              (files[i].warning.empty() ? "" : "\n\n" + files[i].warning)) +
                       "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"s +
                       files[i].lastArguments);
     }
