@@ -31,6 +31,7 @@ struct Log {
     std::mutex mutex;
     UniqueFd fd;
     std::filesystem::path path;
+    off_t written = 0; // the bytes of whole lines in the file
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -110,8 +111,8 @@ void removeOldLogs(int folderFd, const std::string& own, std::size_t kept)
         ::unlinkat(folderFd, logs[i].second.c_str(), 0);
 }
 
-// Writes all of `text`, or gives up on the log: a line half written would be
-// followed by lines that look like its continuation.
+// Writes all of `text`, or gives up on the log (a full disk) and takes back what was
+// written of the line: the log keeps only whole lines.
 void writeOrClose(Log& log, const std::string& text)
 {
     std::size_t done = 0;
@@ -120,11 +121,15 @@ void writeOrClose(Log& log, const std::string& text)
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
+            if (done > 0) {
+                [[maybe_unused]] const int truncated = ::ftruncate(log.fd.get(), log.written);
+            }
             log.fd.reset();
             return;
         }
         done += static_cast<std::size_t>(wrote);
     }
+    log.written += static_cast<off_t>(done);
 }
 
 std::string stamped(const Log& log, std::string_view text)

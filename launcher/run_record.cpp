@@ -27,21 +27,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Passes standard error on unchanged and writes each finished line to the log. It
-// buffers nothing itself, so that the order on the terminal stays as it was.
-class ErrorCopy : public std::streambuf {
+// Passes a standard stream on unchanged and writes each finished line to the log. It
+// buffers nothing itself, so that the order on the terminal stays as it was. A
+// carriage return starts the line again, as on a terminal: of a progress line only
+// its last state is kept.
+class StreamCopy : public std::streambuf {
 public:
+    StreamCopy(std::ostream& stream, std::string_view where)
+        : m_stream(stream)
+        , m_where(where)
+    {
+    }
     void install()
     {
         const std::lock_guard lock(m_mutex);
         if (m_target)
             return;
-        m_target = std::cerr.rdbuf(this);
+        m_target = m_stream.rdbuf(this);
     }
-    ~ErrorCopy() override
+    ~StreamCopy() override
     {
         if (m_target)
-            std::cerr.rdbuf(m_target);
+            m_stream.rdbuf(m_target);
     }
 
     // Whether a line went to standard error, and whether the last one was `text`.
@@ -79,17 +86,23 @@ private:
     {
         const std::lock_guard lock(m_mutex);
         for (std::size_t i = 0; i < count; ++i) {
+            if (text[i] == '\r') {
+                m_pending.clear();
+                continue;
+            }
             if (text[i] != '\n') {
                 m_pending += text[i];
                 continue;
             }
-            run_log::shown("stderr", m_pending);
+            run_log::shown(m_where, m_pending);
             m_wroteAny = true;
             m_last = std::move(m_pending);
             m_pending.clear();
         }
     }
 
+    std::ostream& m_stream;
+    const std::string_view m_where;
     std::mutex m_mutex;
     std::streambuf* m_target = nullptr;
     std::string m_pending;
@@ -99,9 +112,15 @@ private:
 
 // Static, so that it outlives every line written until the process ends, also one
 // written on the way out through exit().
-ErrorCopy& errorCopy()
+StreamCopy& errorCopy()
 {
-    static ErrorCopy copy;
+    static StreamCopy copy(std::cerr, "stderr");
+    return copy;
+}
+
+StreamCopy& outputCopy()
+{
+    static StreamCopy copy(std::cout, "stdout");
     return copy;
 }
 
@@ -234,6 +253,7 @@ void startRunLog(int argc, const char* const* argv, const LaunchOptions& options
     if (run_log::path().empty())
         return;
     errorCopy().install();
+    outputCopy().install();
 
     run_log::line("gravik-launcher " + std::string(launcherVersion()));
     std::string command = "command line:";

@@ -2,7 +2,7 @@
 
 // This run's log as the launcher keeps it: opened for every run that does work, with
 // the facts that decide the run's course, a copy of every line written to standard
-// error, and the line that tells a player where it is.
+// output and standard error, and the line that tells a player where it is.
 
 #include "base/launch_options.h"
 
@@ -16,7 +16,7 @@ bool runDoesWork(const LaunchOptions& options);
 
 // Opens the log in logFolder() when the run does work and writes the launcher's
 // version, its command line and the facts of the machine it runs on; from here on,
-// every line written to standard error is also written to the log.
+// every line written to standard output and standard error is also written to the log.
 void startRunLog(int argc, const char* const* argv, const LaunchOptions& options);
 
 // For a run that ends with `status`: when it failed and wrote something to standard
