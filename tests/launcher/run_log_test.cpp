@@ -151,8 +151,10 @@ TEST_F(LoggedRunTest, AnInstallAFailureAndAnUninstallEachKeepWhatTheyDidAndShowe
     EXPECT_EQ(log.back(), "the run ended with status 1");
 
     // A conversion tool that fails, and one that a signal ends: how each ended.
-    for (const auto& [body, ending] : {std::pair{"exit 3\n", "exited with status 3"},
-                                       std::pair{"kill -TERM $$\n", "was ended by signal 15 (Terminated)"}}) {
+    for (const auto& how : {std::pair{"exit 3\n", "exited with status 3"},
+                            std::pair{"kill -TERM $$\n", "was ended by signal 15 (Terminated)"}}) {
+        const std::string body = how.first;
+        const std::string ending = how.second;
         SCOPED_TRACE(ending);
         std::vector<std::string> broken = argv;
         broken[4] = (dir() / "broken").string();

@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace gravik {
@@ -887,6 +889,89 @@ TEST_F(GraphicalInstallTest, InGameModeTheDiscInTheDesktopsDownloadFolderIsListe
     press("a");
     expectGameStarted(launcher, home / "Mobrik");
     EXPECT_FALSE(fs::exists(started)) << "another program was started: " << test::readFile(started);
+}
+
+// The error box drawn in the window names the run's log below its message: each
+// character of those lines is its glyph on the screen.
+TEST_F(GraphicalInstallTest, InGameModeTheErrorBoxNamesTheLog)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
+    const std::string& display = server.display();
+    // A European disc, and a package without its game: the install fails at once.
+    const fs::path home = dir() / "home";
+    fs::create_directories(home / "Downloads");
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), home / "Downloads" / "mobrik-europe.iso");
+    fs::remove(m_package / "gravik-pal.real");
+
+    test::BackgroundProgram launcher;
+    ASSERT_NO_FATAL_FAILURE(startInGameMode(launcher, display));
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << "no chooser: " << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(at(test::FOLDER_BROWSE_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(at(test::INSTALL_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "no error box: " << launcher.err();
+    ASSERT_FALSE(logText().empty());
+    const std::string message =
+        "This disc needs gravik-pal.real, but the package does not include it. Use a complete Open Gravik package.";
+    // The log's lines below the message and an empty line, as the box wraps them.
+    std::vector<std::string> lines;
+    {
+        std::istringstream text(boxText(message + "\n\n" + logText()));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+    }
+    const std::string wrapped = boxText(message);
+    const auto first = static_cast<std::size_t>(std::count(wrapped.begin(), wrapped.end(), '\n')) + 2;
+    ASSERT_GT(lines.size(), first);
+    ASSERT_EQ(lines[first], "The log of this run:");
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-error-box-log.png"));
+
+    const fs::path raw = dir() / "screen.rgb";
+    const test::RunResult grabbed = test::runProgram(
+        {"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + raw.string()},
+        {"DISPLAY=" + display});
+    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+    const std::string screen = test::readFile(raw);
+    ASSERT_EQ(screen.size(), 1280u * 800u * 3u);
+    const auto pixel = [&](double x, double y) {
+        const std::size_t offset = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 3;
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(screen[offset])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(screen[offset + 1])) << 8 |
+               static_cast<unsigned char>(screen[offset + 2]);
+    };
+    // The layout scaled to fit and centred, as `at` places it; the box's text at scale
+    // 1 from 60, 142, a line every 11 pixels.
+    const double scale = 1280.0 / 760;
+    const double top = (800 - 430 * scale) / 2;
+    for (std::size_t line = first; line < lines.size(); ++line) {
+        SCOPED_TRACE(lines[line]);
+        for (std::size_t cell = 0; cell < lines[line].size(); ++cell) {
+            const std::string character = lines[line].substr(cell, 1);
+            const std::optional<Glyph> glyph = test::expectedGlyph(character);
+            ASSERT_TRUE(glyph.has_value()) << character;
+            int wrong = 0;
+            for (int row = 0; row < 7; ++row) {
+                for (int column = 0; column < 6; ++column) {
+                    const double x = (60 + 6 * static_cast<double>(cell) + column + 0.5) * scale;
+                    const double y = top + (142 + 11 * static_cast<double>(line) + row + 0.5) * scale;
+                    const bool lit = column < 5 && ((*glyph)[static_cast<std::size_t>(row)] & (0x10 >> column)) != 0;
+                    wrong += (pixel(x, y) == 0xaecbdd) != lit;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "character " << cell << ", " << character;
+        }
+    }
+
+    // B closes the box, and the run fails.
+    press("b");
+    EXPECT_EQ(launcher.wait(RUN_TIMEOUT), std::optional<int>(1)) << launcher.err();
 }
 
 TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
