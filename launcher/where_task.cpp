@@ -60,7 +60,7 @@ int runWhere(const LaunchOptions& options)
     }
     const fs::path logs = logFolder();
     if (logs.empty())
-        std::cout << "Logs: none (neither XDG_STATE_HOME nor HOME is set)\n";
+        std::cout << "Logs: none (neither XDG_STATE_HOME nor HOME is an absolute path)\n";
     else
         std::cout << "Logs: " << quotedPath(logs) << presence(logs) << "\n";
     printSteamWhere(std::cout, folder);
