@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <streambuf>
+#include <vector>
 
 namespace gravik {
 
@@ -173,29 +174,46 @@ std::string unescapedMountPoint(const std::string& field)
     return result;
 }
 
-// The type of the file system mounted deepest above `folder`, by the kernel's table.
+struct Mount {
+    std::string point;
+    std::string type;
+};
+
+// The kernel's table of mounts, read once a run: it takes a few milliseconds to make.
+const std::vector<Mount>& mountTable()
+{
+    static const std::vector<Mount> table = [] {
+        std::vector<Mount> mounts;
+        std::ifstream file("/proc/self/mountinfo");
+        for (std::string line; std::getline(file, line);) {
+            // "id parent major:minor root mount-point options [optional...] - type source ..."
+            std::istringstream fields(line);
+            std::string skip, point, field;
+            fields >> skip >> skip >> skip >> skip >> point;
+            while (fields >> field && field != "-") {
+            }
+            std::string type;
+            fields >> type;
+            if (!type.empty())
+                mounts.push_back({unescapedMountPoint(point), type});
+        }
+        return mounts;
+    }();
+    return table;
+}
+
+// The type of the file system mounted deepest above `folder`.
 std::string fileSystemType(const fs::path& folder)
 {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
     std::string best;
     std::size_t bestLength = 0;
     const std::string path = folder.string();
-    while (std::getline(table, line)) {
-        // "id parent major:minor root mount-point options [optional...] - type source ..."
-        std::istringstream fields(line);
-        std::string skip, mountPoint, field;
-        fields >> skip >> skip >> skip >> skip >> mountPoint;
-        mountPoint = unescapedMountPoint(mountPoint);
-        while (fields >> field && field != "-") {
-        }
-        std::string type;
-        fields >> type;
-        const bool above = path == mountPoint || mountPoint == "/" ||
-                           (path.starts_with(mountPoint) && path[mountPoint.size()] == '/');
-        if (!type.empty() && above && mountPoint.size() >= bestLength) {
-            best = type;
-            bestLength = mountPoint.size();
+    for (const Mount& mount : mountTable()) {
+        const bool above = path == mount.point || mount.point == "/" ||
+                           (path.starts_with(mount.point) && path[mount.point.size()] == '/');
+        if (above && mount.point.size() >= bestLength) {
+            best = mount.type;
+            bestLength = mount.point.size();
         }
     }
     if (!best.empty())
