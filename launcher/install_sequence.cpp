@@ -14,6 +14,7 @@
 #include "install/launcher_install.h"
 #include "install/menu_entry.h"
 #include "install/settings_file.h"
+#include "launcher/conversion_progress.h"
 #include "launcher/disc_console.h"
 #include "launcher/game_start.h"
 #include "launcher/known_installations.h"
@@ -158,10 +159,13 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     // Without the window the console is the front end, and shows a conversion at work.
     ConsoleConversionLine conversionLine([&prepared] { return prepared.iso.isoPath(); },
                                          [&prepared] { return prepared.probe.convertedSize; });
-    const ConversionPrompts prompts =
-        window ? windowConversionPrompts(window) : withConsoleLine(windowConversionPrompts(window), conversionLine);
+    WindowConversionProgress windowConversion(
+        window, [&prepared] { return prepared.iso.isoPath(); }, [&prepared] { return prepared.probe.convertedSize; });
+    const ConversionPrompts prompts = window ? withWindowProgress(windowConversionPrompts(window), windowConversion)
+                                             : withConsoleLine(windowConversionPrompts(window), conversionLine);
     const bool imageReady = prepareImage(options, prompts, steps, prepared, error);
     conversionLine.finish(imageReady);
+    windowConversion.finish(imageReady);
     if (!imageReady)
         return false;
     DiscImage& image = prepared.image();

@@ -86,6 +86,7 @@ struct InstallerWindowState {
     // Below the bar during long work: the time left, or what the work waits for.
     std::string timeLeft;
     bool busy = false;
+    std::string busyLabel = "Installing"; // the greyed button's label while busy
     bool complete = false; // the completion box was shown: the install is done
     SDL_Rect discFieldRect{45, 125, 520, 44};
     SDL_Rect discBrowseRect{580, 125, 135, 44};

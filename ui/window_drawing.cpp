@@ -170,7 +170,7 @@ void drawInstallerWindow(InstallerWindow& window)
                    BUTTON_LABEL);
 
     const bool installDisabled = state.busy || state.discImageText.empty() || state.installFolderText.empty();
-    const char* installLabel = state.complete ? "Installed" : state.busy ? "Installing" : "Install";
+    const char* installLabel = state.complete ? "Installed" : state.busy ? state.busyLabel.c_str() : "Install";
     if (installDisabled)
         drawButton(renderer, state.installButtonRect, installLabel, BUTTON_DISABLED_FILL, BUTTON_DISABLED_LABEL);
     else
