@@ -248,7 +248,7 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
     };
 
     run_log::line(std::string("install attempt: ") + (form == AttemptForm::Full ? "full" : "finishing only") +
-                  (setup == SetupKind::Interactive ? ", folder chosen by the player" : ", folder given") +
+                  (setup == SetupKind::Interactive ? ", folder chosen by the player" : ", folder given or its own") +
                   (window ? ", in the window" : ", without the window") +
                   (options.skipVerify ? ", image check skipped" : "") + (options.extractOnly ? ", extract only" : ""));
     if (form == AttemptForm::Full)
