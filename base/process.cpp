@@ -1,6 +1,8 @@
 #include "base/process.h"
 
 #include "base/interrupt.h"
+#include "base/run_log.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -33,6 +35,41 @@ namespace {
 bool hasKey(const char* entry, const std::string& key)
 {
     return std::strncmp(entry, key.c_str(), key.size()) == 0 && entry[key.size()] == '=';
+}
+
+// The child as the log names it: the program, its argument vector and the names (not
+// the values) of the variables set for it.
+std::string childText(const ProcessOptions& options, const std::vector<std::string>& argv)
+{
+    std::string text = quotedPath(options.program) + (options.searchPath ? " (looked up on PATH)" : "") + ", argv:";
+    for (const std::string& argument : argv)
+        text += " " + quotedPath(argument);
+    if (!options.environment.empty()) {
+        text += ", with";
+        for (const auto& [key, value] : options.environment)
+            text += " " + key;
+        text += " set";
+    }
+    return text;
+}
+
+void logEnd(pid_t pid, const ProcessStatus& status)
+{
+    const std::string child = "child " + std::to_string(pid) + " ";
+    switch (status.kind) {
+    case ProcessStatus::Kind::Exited:
+        run_log::line(child + "exited with status " + std::to_string(status.value));
+        break;
+    case ProcessStatus::Kind::Signaled:
+        run_log::line(child + "was ended by signal " + std::to_string(status.value) + " (" +
+                      ::strsignal(status.value) + ")");
+        break;
+    case ProcessStatus::Kind::WaitFailed:
+        run_log::line(child + "could not be waited for: " + std::strerror(status.value));
+        break;
+    case ProcessStatus::Kind::Running:
+        break;
+    }
 }
 
 } // namespace
@@ -75,8 +112,11 @@ std::error_code startProcess(const ProcessOptions& options, pid_t& pid)
     const pid_t parent = ::getpid();
     flushStandardStreams();
     const pid_t child = ::fork();
-    if (child < 0)
-        return {errno, std::generic_category()};
+    if (child < 0) {
+        const std::error_code error(errno, std::generic_category());
+        run_log::line("could not start " + childText(options, argvStorage) + ": " + error.message());
+        return error;
+    }
     if (child == 0) {
         // If the launcher died before the request took effect, nobody would send the
         // signal: the parent is then no longer the one that forked.
@@ -105,6 +145,7 @@ std::error_code startProcess(const ProcessOptions& options, pid_t& pid)
         ::_exit(EXEC_FAILED_STATUS);
     }
     pid = child;
+    run_log::line("started child " + std::to_string(child) + ": " + childText(options, argvStorage));
     return {};
 }
 
@@ -116,6 +157,7 @@ ProcessStatus waitForProcess(pid_t pid, bool block)
         // that comes in between is noticed when the child ends.
         if (block && !asked && interruptRequested()) {
             ::kill(pid, SIGTERM);
+            run_log::line("asked child " + std::to_string(pid) + " to end: the launcher was interrupted");
             asked = true;
         }
         int status = 0;
@@ -123,14 +165,18 @@ ProcessStatus waitForProcess(pid_t pid, bool block)
         if (result < 0) {
             if (errno == EINTR)
                 continue;
-            return {ProcessStatus::Kind::WaitFailed, errno};
+            const ProcessStatus failed{ProcessStatus::Kind::WaitFailed, errno};
+            logEnd(pid, failed);
+            return failed;
         }
         if (result == 0)
             return {ProcessStatus::Kind::Running, 0};
-        if (WIFEXITED(status))
-            return {ProcessStatus::Kind::Exited, WEXITSTATUS(status)};
-        if (WIFSIGNALED(status))
-            return {ProcessStatus::Kind::Signaled, WTERMSIG(status)};
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            const ProcessStatus ended = WIFEXITED(status) ? ProcessStatus{ProcessStatus::Kind::Exited, WEXITSTATUS(status)}
+                                                          : ProcessStatus{ProcessStatus::Kind::Signaled, WTERMSIG(status)};
+            logEnd(pid, ended);
+            return ended;
+        }
         // Stopped or continued children are not reported without WUNTRACED; keep waiting.
         if (!block)
             return {ProcessStatus::Kind::Running, 0};
@@ -151,6 +197,7 @@ void askToEndOnInterrupt(pid_t pid, bool& asked)
 {
     if (!asked && interruptRequested()) {
         ::kill(pid, SIGTERM);
+        run_log::line("asked child " + std::to_string(pid) + " to end: the launcher was interrupted");
         asked = true;
     }
 }

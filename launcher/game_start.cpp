@@ -4,7 +4,9 @@
 #include "base/interrupt.h"
 #include "base/package_layout.h"
 #include "base/process.h"
+#include "base/run_log.h"
 #include "base/text.h"
+#include "launcher/run_record.h"
 #include "launcher/text_installer.h"
 
 #include <unistd.h>
@@ -41,6 +43,7 @@ void startGame(const std::filesystem::path& installFolder, const std::filesystem
         const int savedErrno = errno;
         std::cerr << "No se pudo entrar en " << quotedPath(installFolder) << ": " << systemErrorText(savedErrno)
                   << "\n";
+        nameLogAfterFailure(1);
         holdRelaunchedTerminal();
         std::exit(1);
     }
@@ -50,10 +53,12 @@ void startGame(const std::filesystem::path& installFolder, const std::filesystem
     restoreBrokenPipe();
     const std::string programText = program.string();
     char* const argv[] = {const_cast<char*>(programText.c_str()), nullptr};
+    run_log::line("starting the game: " + quotedPath(program) + " in " + quotedPath(installFolder));
     ::execv(programText.c_str(), argv);
 
     const int savedErrno = errno;
     std::cerr << "No se pudo iniciar " << quotedPath(program) << ": " << systemErrorText(savedErrno) << "\n";
+    nameLogAfterFailure(1);
     holdRelaunchedTerminal();
     std::exit(1);
 }

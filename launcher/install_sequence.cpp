@@ -2,6 +2,7 @@
 
 #include "base/interrupt.h"
 #include "base/package_layout.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "convert/conversion_step.h"
 #include "disc/assets.h"
@@ -21,6 +22,7 @@
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
 #include "launcher/prepare_image.h"
+#include "launcher/run_record.h"
 #include "launcher/steam_task.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
@@ -265,6 +267,8 @@ bool reportInstallError(InstallerWindowOwner& window, const std::string& message
     if (window)
         return reportInstallErrorInWindow(*window, message);
     std::cerr << "Installation error: " << message << "\n";
+    if (const std::string where = run_log::pathLine(); !where.empty())
+        std::cerr << where << "\n";
     return false;
 }
 
@@ -300,6 +304,14 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
         std::cerr << INTERRUPTED_MESSAGE << "\n";
         return AttemptOutcome::Interrupted;
     };
+
+    run_log::line(std::string("install attempt: ") + (form == AttemptForm::Full ? "full" : "finishing only") +
+                  (setup == SetupKind::Interactive ? ", folder chosen by the player" : ", folder given or its own") +
+                  (window ? ", in the window" : ", without the window") +
+                  (options.skipVerify ? ", image check skipped" : "") + (options.extractOnly ? ", extract only" : ""));
+    if (form == AttemptForm::Full)
+        run_log::line("disc image: " + quotedPath(chosenImage));
+    logFolderFacts("install folder", options.installFolder);
 
     // Noted before anything is written: markers this run writes vouch for no lib.
     const MarkerAge markers = gameDataMarkerAge(options.installFolder);

@@ -8,6 +8,7 @@
 #include "launcher/known_installations.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance_tasks.h"
+#include "launcher/run_record.h"
 
 #include <iostream>
 
@@ -98,8 +99,10 @@ bool findMaintenanceFolder(const LaunchOptions& options, fs::path& folder, std::
 bool maintenanceFolder(const LaunchOptions& options, fs::path& folder)
 {
     std::string error;
-    if (findMaintenanceFolder(options, folder, error))
+    if (findMaintenanceFolder(options, folder, error)) {
+        logFolderFacts("install folder", folder);
         return true;
+    }
     std::cerr << error << "\n";
     return false;
 }

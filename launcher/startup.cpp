@@ -1,6 +1,7 @@
 #include "launcher/startup.h"
 
 #include "base/interrupt.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "disc/assets.h"
 #include "install/lib_folder.h"
@@ -28,6 +29,8 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
 {
     // In a handheld's game mode the window asks everything itself.
     if (dialogProgramAvailable() || gamescopeSession()) {
+        run_log::line(dialogProgramAvailable() ? "front end: the installer window (a dialog program is on PATH)"
+                                               : "front end: the installer window (a game mode session)");
         const InstallFolderRule folders{proposedInstallFolder, folderChooserStart, installFolderFor};
         switch (runGraphicalSetup(window, options, packageFolder(), discImageNote, folders)) {
         case GraphicalSetupResult::Chosen:
@@ -40,6 +43,7 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
         return 1;
     }
     if (stdinIsTerminal()) {
+        run_log::line("front end: the text installer (no dialog program, standard input is a terminal)");
         options.discImage = askUsableDiscImageText(options.skipVerify);
         if (options.discImage.empty()) {
             std::cerr << NO_DISC_IMAGE;
@@ -57,6 +61,7 @@ std::optional<int> chooseFrontEnd(LaunchOptions& options, InstallerWindowOwner& 
                       << quotedPath(options.installFolder) << "\n";
         return std::nullopt;
     }
+    run_log::line("front end: a terminal emulator, if one is found (no dialog program, no terminal)");
     if (relaunchInTerminal())
         return 0;
     std::cerr << "The graphical installer needs Zenity or KDialog.\n"
@@ -74,6 +79,10 @@ int runStartup(LaunchOptions& options, InstallerWindowOwner& window)
     // installed launcher is not taken for one; its folders hold a whole one.
     restoreLibFromLeftovers(package);
     const bool startsInstalled = isRunnableInstall(package);
+    if (startsInstalled)
+        run_log::line("front end: none, the launcher's own folder holds a runnable installation");
+    else if (options.installFolderGiven)
+        run_log::line("front end: the command line (--install-dir given)");
     // Install anyway skips the check for one disc only; a new setup pass checks again.
     const bool skipVerifyGiven = options.skipVerify;
     bool sameChoicesAgain = false;

@@ -228,6 +228,15 @@ bool relaunchInTerminal()
     return false;
 }
 
+std::string firstTerminalEmulator()
+{
+    for (const char* emulator : TERMINAL_EMULATORS) {
+        if (findOnPath(emulator))
+            return emulator;
+    }
+    return {};
+}
+
 void holdRelaunchedTerminal()
 {
     if (!std::getenv(TERMINAL_MARKER) || !stdinIsTerminal())

@@ -26,6 +26,8 @@ std::optional<std::int32_t> askLanguageTextUnless(std::int32_t count, const std:
                                                   const std::function<bool()>& turnAway);
 // True when a terminal emulator was started and has ended.
 bool relaunchInTerminal();
+// The first terminal emulator on PATH that a relaunch would start; empty when none is.
+std::string firstTerminalEmulator();
 // A question whose answer is no unless the player types y or yes.
 bool askYesNoText(const std::string& question);
 // Inside a terminal that the relaunch opened, before a run ends with a failure:

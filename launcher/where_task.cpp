@@ -58,6 +58,11 @@ int runWhere(const LaunchOptions& options)
         std::cout << "Menu entry: " << quotedPath(entry) << presence(entry) << "\n";
         std::cout << "Menu icon: " << quotedPath(icon) << presence(icon) << "\n";
     }
+    const fs::path logs = logFolder();
+    if (logs.empty())
+        std::cout << "Logs: none (neither XDG_STATE_HOME nor HOME is an absolute path)\n";
+    else
+        std::cout << "Logs: " << quotedPath(logs) << presence(logs) << "\n";
     printSteamWhere(std::cout, folder);
     // The tool decides where conversions go: a Flatpak's cannot see the temporary folder.
     LaunchOptions tool = options;

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/package_layout.h"
+#include "base/run_log.h"
 #include "ui/dialogs.h"
 #include "ui/display_scale.h"
 #include "ui/icon.h"
@@ -231,6 +232,8 @@ bool openInstallerWindow(InstallerWindow& window, std::string& error)
         while (scale > 1 && (WINDOW_WIDTH * scale > usable.w || WINDOW_HEIGHT * scale > usable.h))
             --scale;
     }
+    run_log::line("installer window: video driver " + std::string(driver ? driver : "none") + ", scale " +
+                  std::to_string(scale));
     state.gameMode = gamescopeSession();
     // Shown only once its renderer is made: an OpenGL renderer makes SDL replace the
     // window with one of its own, and a window shown before would appear, vanish and

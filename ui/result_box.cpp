@@ -1,5 +1,6 @@
 #include "ui/result_box.h"
 
+#include "base/run_log.h"
 #include "ui/box_text.h"
 #include "ui/dialogs.h"
 
@@ -9,6 +10,7 @@ namespace gravik {
 
 bool showResultBox(const std::string& title, const std::string& message, bool failed)
 {
+    run_log::shown("result box", title + ": " + message);
     if (showResultInDialog(title, message, failed))
         return true;
     // SDL's box opens its own connection to the display; the video subsystem is started

@@ -2,6 +2,7 @@
 // the first of SDL's box, a box drawn in the window (for a controller or game mode), a
 // dialog program's box and the console that can show it.
 
+#include "base/run_log.h"
 #include "base/text.h"
 #include "ui/box_text.h"
 #include "ui/dialogs.h"
@@ -109,7 +110,10 @@ InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::
 
     // The buttons in their order, which is also their ids; the third only with a warning.
     const bool offered = !warning.empty();
-    const std::string shown = offered ? message + "\n\n" + warning : message;
+    // Below the message, above what goes with the buttons.
+    const std::string named = run_log::withPathLine(message);
+    const std::string shown = offered ? named + "\n\n" + warning : named;
+    run_log::shown("error box", shown);
     constexpr InstallErrorAnswer ANSWERS[] = {InstallErrorAnswer::Close, InstallErrorAnswer::BackToSetup,
                                               InstallErrorAnswer::InstallAnyway};
     const auto answerFor = [&](int chosen) {
@@ -139,7 +143,7 @@ InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::
 
     // SDL's X11 box needs X core fonts, which many systems no longer install: the
     // dialog program asks instead, and the console is the last resort.
-    switch (askInstallErrorInDialog(message, warning)) {
+    switch (askInstallErrorInDialog(named, warning)) {
     case ErrorBoxAnswer::BackToSetup:
         return InstallErrorAnswer::BackToSetup;
     case ErrorBoxAnswer::InstallAnyway:
@@ -150,6 +154,8 @@ InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::
         break;
     }
     std::cerr << "Installation error: " << message << "\n";
+    if (const std::string where = run_log::pathLine(); !where.empty())
+        std::cerr << where << "\n";
     return InstallErrorAnswer::Close;
 }
 
@@ -157,6 +163,7 @@ bool askToStopInstall(InstallerWindow& window)
 {
     InstallerWindowState& state = window.state();
     const std::string question = "Stop the installation? Nothing will be left behind.";
+    run_log::shown("question box", question);
     state.discardStaleInput();
     const DiscardInputWhenDone discard(state);
     bool stop = false;
@@ -206,6 +213,7 @@ void showInstallComplete(InstallerWindow& window, const std::string& installFold
     state.status = "Installation complete";
     drawInstallerWindow(window);
     const std::string message = completionMessage(installFolder, gameStartsNext, inMenu, state.gameMode);
+    run_log::shown("completion box", message);
     state.discardStaleInput();
     const DiscardInputWhenDone discard(state);
     if (boxesInWindow(state)) {
@@ -230,6 +238,7 @@ namespace gravik {
 bool askInWindow(InstallerWindow& window, const std::string& title, const std::string& question,
                  const std::string& noLabel, const std::string& yesLabel)
 {
+    run_log::shown("question box", title + ": " + question);
     InstallerWindowState& state = window.state();
     drawInstallerWindow(window);
     state.discardStaleInput();
@@ -256,6 +265,7 @@ bool askInWindow(InstallerWindow& window, const std::string& title, const std::s
 
 void tellInWindow(InstallerWindow& window, const std::string& title, const std::string& message)
 {
+    run_log::shown("message box", title + ": " + message);
     InstallerWindowState& state = window.state();
     drawInstallerWindow(window);
     state.discardStaleInput();

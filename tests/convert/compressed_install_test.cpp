@@ -107,9 +107,12 @@ protected:
         return test::runProgram(argv, {"PATH=" + pathFolder.string(),
                                        "GRAVIK_EXECUTABLE_PATH=" + (package() / "gravik-launcher").string(),
                                        "HOME=" + (dir() / "home").string(), "TMPDIR=" + tmp().string(),
-                                       "XDG_DATA_HOME", "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL",
-                                       "DISPLAY", "WAYLAND_DISPLAY"});
+                                       "XDG_DATA_HOME", "XDG_STATE_HOME", "MOBRIK_EXECUTABLE_PATH",
+                                       "MOBRIK_LAUNCHER_TERMINAL", "DISPLAY", "WAYLAND_DISPLAY"});
     }
+
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return test::logLine(dir() / "home" / ".local" / "state"); }
 };
 
 TEST_F(CompressedInstallTest, InstallsEachFormatWithTheToolGiven)
@@ -251,7 +254,8 @@ TEST_F(CompressedInstallTest, ADamagedImageNeverFallsBackAndLeavesNothing)
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const auto run = launch(arguments, dir() / "tools");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Installation error: " + c.prefix + damaged + "block " + std::to_string(c.block) + " has a wrong checksum\n");
+        EXPECT_EQ(run.err, "Installation error: " + c.prefix + damaged + "block " + std::to_string(c.block) + " has a wrong checksum\n" +
+                               logLine());
         EXPECT_FALSE(fs::exists(target / "assets"));
         if (fs::exists(target)) {
             for (const auto& entry : fs::directory_iterator(target))
@@ -348,7 +352,8 @@ TEST_F(CompressedInstallTest, ConversionFailuresEndTheRunAndLeaveNothing)
     EXPECT_EQ(noTool.out, "");
     EXPECT_EQ(noTool.err, "Installation error: Compressed images need dolphin-tool from a Dolphin installation. "
                           "Choose it when prompted, or select an ISO/GCM. For command-line installs, use "
-                          "--dolphin-tool PATH.\n");
+                          "--dolphin-tool PATH.\n" +
+                              logLine());
 
     const auto fails = launch({"--rom", image.string(), "--install-dir", (dir() / "b").string(), "--dolphin-tool",
                                failing.string()},
@@ -356,7 +361,8 @@ TEST_F(CompressedInstallTest, ConversionFailuresEndTheRunAndLeaveNothing)
     EXPECT_EQ(fails.status, 1);
     EXPECT_EQ(fails.out, CONVERTING);
     EXPECT_EQ(fails.err, "Installation error: Disc conversion failed. Check that dolphin-tool runs, the temporary "
-                         "folder has free space, and the disc image opens in Dolphin.\n");
+                         "folder has free space, and the disc image opens in Dolphin.\n" +
+                             logLine());
 
     // A later step that fails still takes the temporary ISO with it.
     auto damaged = sample::renderDiscImage(sample::sampleDisc(Region::Usa));

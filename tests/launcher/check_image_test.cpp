@@ -18,8 +18,11 @@ protected:
         std::vector<std::string> argv = {GRAVIK_LAUNCHER_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return test::runProgram(argv, {"PATH=/usr/bin:/bin", "HOME=" + (dir() / "home").string(),
-                                       "TMPDIR=" + dir().string(), "DISPLAY", "WAYLAND_DISPLAY"});
+                                       "TMPDIR=" + dir().string(), "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"});
     }
+
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return test::logLine(dir() / "home" / ".local" / "state"); }
 
     // The first word that the command prints for the file.
     std::string digestBy(const std::vector<std::string>& command)
@@ -85,12 +88,12 @@ TEST_F(CheckImageTest, AnythingButAnIntactSupportedDiscIsOneAndUsageIsTwo)
 
     const test::RunResult missing = check({"--check-image", (dir() / "absent.iso").string()});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Could not open the disc image.\n");
+    EXPECT_EQ(missing.err, "Could not open the disc image.\n" + logLine());
 
     EXPECT_EQ(check({"--check-image"}).status, 2);
     const test::RunResult empty = check({"--check-image", ""});
     EXPECT_EQ(empty.status, 2);
-    EXPECT_EQ(empty.err, "--check-image needs the path of a disc image; it was given an empty one.\n");
+    EXPECT_EQ(empty.err, "--check-image needs the path of a disc image; it was given an empty one.\n" + logLine());
 }
 
 } // namespace

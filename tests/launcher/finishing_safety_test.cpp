@@ -114,7 +114,7 @@ TEST_F(FinishingSafetyTest, AnotherProgramsLibIsRefusedBeforeAnythingIsWritten)
             std::erase(argv, "--skip-verify");
         const test::RunResult refused = run(argv);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, FOREIGN_LIB + (target() / "lib").string() + "\n");
+        EXPECT_EQ(refused.err, FOREIGN_LIB + (target() / "lib").string() + "\n" + logLine());
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(namesIn(target()), std::set<std::string>{"lib"});
         EXPECT_EQ(namesIn(target() / "lib"), (std::set<std::string>{"ld-linux-x86-64.so.2", "libgame.so"}));
@@ -245,7 +245,7 @@ TEST_F(FinishingSafetyTest, AFullDiskDuringTheLibCopySaysSo)
         GTEST_SKIP() << "mounting needs root";
     const test::RunResult full = run(arguments(usaImage()));
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "Installation error: Could not copy the lib folder: No space left on device\n");
+    EXPECT_EQ(full.err, "Installation error: Could not copy the lib folder: No space left on device\n" + logLine());
     EXPECT_FALSE(anyStartsWith(namesIn(target()), "lib")) << full.out;
 }
 

@@ -146,7 +146,7 @@ TEST_F(FlatpakToolTest, WithoutTheEmulatorsApplicationCompressedImagesStillNeedA
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Installation error: Compressed images need dolphin-tool from a Dolphin installation. "
                        "Choose it when prompted, or select an ISO/GCM. For command-line installs, use "
-                       "--dolphin-tool PATH.\n");
+                       "--dolphin-tool PATH.\n" + logLine());
     const test::RunResult where = launch({"--where", "--install-dir", target().string()}, cache);
     EXPECT_NE(where.out.find("\ndolphin-tool: none found"), std::string::npos) << where.out;
     EXPECT_EQ(linesOf(test::readFile(calls())), (std::vector<std::string>{"info " + APP, "info " + APP}));

@@ -84,9 +84,12 @@ protected:
         return test::runProgram(argv, {"PATH=" + (dir() / "bin").string(),
                                        "GRAVIK_EXECUTABLE_PATH=" + (package() / "gravik-launcher").string(),
                                        "HOME=" + (dir() / "home").string(), "TMPDIR=" + (dir() / "tmp").string(),
-                                       "XDG_DATA_HOME", "MOBRIK_EXECUTABLE_PATH", "MOBRIK_LAUNCHER_TERMINAL",
-                                       "DISPLAY", "WAYLAND_DISPLAY"});
+                                       "XDG_DATA_HOME", "XDG_STATE_HOME", "MOBRIK_EXECUTABLE_PATH",
+                                       "MOBRIK_LAUNCHER_TERMINAL", "DISPLAY", "WAYLAND_DISPLAY"});
     }
+
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return test::logLine(dir() / "home" / ".local" / "state"); }
 };
 
 TEST_F(IdentifyTest, EachRouteRefusesWithItsMessageReadingOnlyTheStart)
@@ -177,7 +180,7 @@ TEST_F(IdentifyTest, EachRouteRefusesWithItsMessageReadingOnlyTheStart)
             EXPECT_TRUE(fs::exists(target / "assets" / ".mobrik-assets"));
             continue;
         }
-        EXPECT_EQ(run.err, ERROR + row.err + "\n");
+        EXPECT_EQ(run.err, ERROR + row.err + "\n" + logLine());
         EXPECT_EQ(run.out, "") << "nothing is converted or checked";
         EXPECT_FALSE(fs::exists(dir() / "tool-ran")) << "dolphin-tool must not be started";
         EXPECT_FALSE(fs::exists(target));

@@ -46,12 +46,16 @@ protected:
         environment.push_back("GRAVIK_EXECUTABLE_PATH=" + launcher.string());
         environment.push_back("HOME=" + (dir() / "home").string());
         environment.push_back("XDG_DATA_HOME");
+        environment.push_back("XDG_STATE_HOME");
         environment.push_back("MOBRIK_EXECUTABLE_PATH");
         environment.push_back("MOBRIK_LAUNCHER_TERMINAL");
         environment.push_back("DISPLAY");
         environment.push_back("WAYLAND_DISPLAY");
         return test::runProgram(arguments, environment, workingFolder);
     }
+
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return test::logLine(dir() / "home" / ".local" / "state"); }
 
     test::RunResult launch(std::vector<std::string> arguments, std::vector<std::string> environment = {})
     {
@@ -96,9 +100,16 @@ TEST_F(InstallFlowTest, InstallsTheUsaDiscAndStartsTheGameInTheInstallFolder)
     EXPECT_EQ(test::readFile(target / "assets" / ".mobrik-assets"), "GKQE01 revision=1\n");
     EXPECT_FALSE(fs::exists(target / "mobrik_settings.conf")); // one language: no question, no setting
     EXPECT_TRUE(fs::exists(target / "gravik-launcher"));
-    // A script named the folder: no menu entry, neither under XDG_DATA_HOME nor under HOME.
+    // A script named the folder: no menu entry, neither under XDG_DATA_HOME nor under
+    // HOME, which holds the run's log and nothing else.
     EXPECT_FALSE(fs::exists(dir() / "data"));
-    EXPECT_FALSE(fs::exists(dir() / "home"));
+    const std::vector<fs::path> logs = test::runLogs(dir() / "home" / ".local" / "state");
+    ASSERT_EQ(logs.size(), 1u);
+    std::vector<fs::path> inHome;
+    for (const auto& entry : fs::recursive_directory_iterator(dir() / "home"))
+        if (!entry.is_directory())
+            inHome.push_back(entry.path());
+    EXPECT_EQ(inHome, logs);
 }
 
 TEST_F(InstallFlowTest, EuropeanDiscWithoutAnyWayToAskTakesTheFirstLanguage)
@@ -174,7 +185,8 @@ TEST_F(InstallFlowTest, EveryFailureEndsWithItsMessageAndStatusOne)
     EXPECT_EQ(notIso.status, 1);
     EXPECT_EQ(notIso.out, "");
     EXPECT_EQ(notIso.err, "Installation error: That file is not a GameCube disc image. Choose an ISO/GCM, or an "
-                          "RVZ/WIA/GCZ with dolphin-tool available.\n");
+                          "RVZ/WIA/GCZ with dolphin-tool available.\n" +
+                              logLine());
 
     const auto mismatch = launch({"--rom", (dir() / "damaged.iso").string(), "--install-dir", (dir() / "b").string()});
     EXPECT_EQ(mismatch.status, 1);
@@ -188,20 +200,22 @@ TEST_F(InstallFlowTest, EveryFailureEndsWithItsMessageAndStatusOne)
 
     const auto noDisc = launch({"--install-dir", (dir() / "c").string()});
     EXPECT_EQ(noDisc.status, 1);
-    EXPECT_EQ(noDisc.err, "No disc image was chosen.\n");
+    EXPECT_EQ(noDisc.err, "No disc image was chosen.\n" + logLine());
 
     const auto noFrontEnd = launch(std::vector<std::string>{}, {"MOBRIK_LAUNCHER_TERMINAL="});
     EXPECT_EQ(noFrontEnd.status, 1);
     EXPECT_EQ(noFrontEnd.err, "The graphical installer needs Zenity or KDialog.\n"
                               "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
-                              "or run gravik-launcher from a terminal to use the text installer.\n");
+                              "or run gravik-launcher from a terminal to use the text installer.\n" +
+                                  logLine());
 
     fs::remove(package() / "gravik");
     const auto incomplete = launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", (dir() / "d").string(),
                                     "--skip-verify"});
     EXPECT_EQ(incomplete.status, 1);
     EXPECT_EQ(incomplete.err, "Installation error: The package is incomplete: gravik y gravik-launcher must sit next "
-                              "to each other.\n");
+                              "to each other.\n" +
+                                  logLine());
 }
 
 TEST_F(InstallFlowTest, FifosWithoutAWriterNeverBlock)
@@ -216,7 +230,7 @@ TEST_F(InstallFlowTest, FifosWithoutAWriterNeverBlock)
         const auto run = launch(arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Installation error: Could not open the disc image.\n");
+        EXPECT_EQ(run.err, "Installation error: Could not open the disc image.\n" + logLine());
         EXPECT_FALSE(fs::exists(dir() / "fifo"));
     }
 
@@ -250,7 +264,7 @@ TEST_F(InstallFlowTest, PreflightFailuresComeBeforeTheCheck)
                               (small / "mobrik").string() + "\": the game data needs ";
     EXPECT_EQ(full.err.rfind(start, 0), 0u)
         << full.err;
-    EXPECT_TRUE(full.err.ends_with(", and 16.8 MB are free.\n")) << full.err;
+    EXPECT_TRUE(full.err.ends_with(", and 16.8 MB are free.\n" + logLine())) << full.err;
 
     const auto cannotRun =
         launch({"--rom", (dir() / "usa.iso").string(), "--install-dir", (noexec / "mobrik").string()});
@@ -258,7 +272,7 @@ TEST_F(InstallFlowTest, PreflightFailuresComeBeforeTheCheck)
     EXPECT_EQ(cannotRun.out, "");
     EXPECT_EQ(cannotRun.err, std::string("Installation error: The install folder \"") + (noexec / "mobrik").string() +
                                  "\" is on a file system that does not allow programs to run (mounted noexec), so "
-                                 "the game could not start from it. Choose another folder.\n");
+                                 "the game could not start from it. Choose another folder.\n" + logLine());
     EXPECT_TRUE(fs::is_empty(small));
     EXPECT_TRUE(fs::is_empty(noexec));
 }

@@ -45,7 +45,7 @@ TEST_F(InterruptTest, SignalDuringExtractionRemovesTheStagingFolder)
         if (HasFatalFailure())
             return;
         EXPECT_EQ(signalAndWait(launcher, signal), 128 + signal);
-        EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+        EXPECT_EQ(launcher.err(), "Installation interrupted.\n" + logLine());
         EXPECT_EQ(namesIn(target()), std::set<std::string>{});
         expectCleanRunInstalls(image);
     }
@@ -76,7 +76,7 @@ TEST_F(InterruptTest, SignalOrKillWhileACompressedImageIsReadLeavesNothing)
             return;
         EXPECT_EQ(signalAndWait(launcher, signal), 128 + signal);
         if (signal == SIGINT) {
-            EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+            EXPECT_EQ(launcher.err(), "Installation interrupted.\n" + logLine());
             EXPECT_EQ(namesIn(target()), std::set<std::string>{});
         }
         EXPECT_TRUE(tmpEntries().empty());
@@ -107,7 +107,7 @@ TEST_F(InterruptTest, SignalDuringConversionStopsTheToolAndRemovesItsFolder)
         if (HasFatalFailure())
             return;
         EXPECT_EQ(signalAndWait(launcher, signal), 128 + signal);
-        EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+        EXPECT_EQ(launcher.err(), "Installation interrupted.\n" + logLine());
         EXPECT_TRUE(hasEnded(tool));
         EXPECT_TRUE(tmpEntries().empty());
         EXPECT_FALSE(fs::exists(target() / "assets"));
@@ -199,7 +199,7 @@ TEST_F(InterruptTest, InterruptionDuringTheRenameRetriesEndsBeforeAnyQuestion)
     busy.reset(); // the next attempt would succeed now
     ::kill(launcher.pid(), SIGCONT);
     EXPECT_EQ(launcher.wait(60s), std::optional<int>(128 + SIGINT));
-    EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+    EXPECT_EQ(launcher.err(), "Installation interrupted.\n" + logLine());
     EXPECT_FALSE(fs::exists(asked)) << test::readFile(asked);
     EXPECT_EQ(namesIn(target()), std::set<std::string>{});
     expectCleanRunInstalls(image);

@@ -78,6 +78,8 @@ protected:
     fs::path package() const { return dir() / "package"; }
     fs::path target() const { return dir() / "install"; }
     fs::path launcher() const { return package() / m_launcherName; }
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return gravik::test::logLine(dir() / "home" / ".local" / "state"); }
 
     // Turns the package into the loader layout: the programs as ".real" files beside a
     // lib folder of `libraries` files of `size` bytes each (the loader among them), so

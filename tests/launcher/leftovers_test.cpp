@@ -165,7 +165,7 @@ TEST_F(LeftoversTest, OwnProcessIdInAFreshPidNamespace)
     const auto refused = run(argv);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Installation error: A temporary extraction already exists at " + own.string() +
-                               ". Remove it by hand if nothing is using it.\n");
+                               ". Remove it by hand if nothing is using it.\n" + logLine());
     EXPECT_EQ(gravik::test::readFile(own / "someone.txt"), "not the launcher's");
 }
 
@@ -233,7 +233,7 @@ TEST_F(LeftoversTest, InterruptedFinishingLeavesAWholeLibOrNone)
             if (HasFatalFailure())
                 return;
             EXPECT_EQ(signalAndWait(launcher, signal), 128 + signal);
-            EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+            EXPECT_EQ(launcher.err(), "Installation interrupted.\n" + logLine());
             EXPECT_EQ(fs::exists(target() / "lib") ? namesIn(target() / "lib") : std::set<std::string>{}, before);
             EXPECT_FALSE(anyStartsWith(namesIn(target()), "lib.")) << "nothing of the new lib stays beside it";
 
@@ -289,7 +289,7 @@ TEST_F(LeftoversTest, SignalsIgnoredAtStartStayIgnored)
     if (HasFatalFailure())
         return;
     EXPECT_EQ(signalAndWait(terminated, SIGTERM), 128 + SIGTERM);
-    EXPECT_EQ(terminated.err(), "Installation interrupted.\n");
+    EXPECT_EQ(terminated.err(), "Installation interrupted.\n" + logLine());
 }
 
 // What can be known before the long work is said before it: a package without the
@@ -301,7 +301,7 @@ TEST_F(LeftoversTest, FoldersAndPackagesThatCannotWorkAreRefusedBeforeTheCheck)
     const auto europe = run(checkedArguments(dir() / "europe.iso"));
     EXPECT_EQ(europe.status, 1);
     EXPECT_EQ(europe.err, "Installation error: This disc needs gravik-pal, but the package does not include it. Use "
-                          "a complete Open Gravik package.\n");
+                          "a complete Open Gravik package.\n" + logLine());
     EXPECT_EQ(europe.out.find(CHECKING), std::string::npos) << europe.out;
     EXPECT_FALSE(fs::exists(target()));
 
@@ -311,7 +311,7 @@ TEST_F(LeftoversTest, FoldersAndPackagesThatCannotWorkAreRefusedBeforeTheCheck)
     EXPECT_EQ(dangling.status, 1);
     EXPECT_EQ(dangling.err, "Installation error: The install folder " + quotedPath(dir() / "games") +
                                 " is a link to " + quotedPath(dir() / "usb-drive" / "games") +
-                                ", which does not exist. Connect the drive it leads to, or choose another folder.\n");
+                                ", which does not exist. Connect the drive it leads to, or choose another folder.\n" + logLine());
     EXPECT_EQ(dangling.out.find(CHECKING), std::string::npos) << dangling.out;
 
     fs::create_directories(dir() / "readonly");
@@ -323,7 +323,7 @@ TEST_F(LeftoversTest, FoldersAndPackagesThatCannotWorkAreRefusedBeforeTheCheck)
                               "--extract-only"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Installation error: The install folder " + quotedPath(folder) +
-                               " cannot be written: its file system is mounted read-only. Choose another folder.\n");
+                               " cannot be written: its file system is mounted read-only. Choose another folder.\n" + logLine());
     EXPECT_EQ(refused.out.find(CHECKING), std::string::npos) << refused.out;
 }
 

@@ -48,7 +48,7 @@ TEST_F(MaintenanceTest, VerifyNamesEachDamagedFileAndRepairMendsOnlyIt)
         EXPECT_EQ(verified.err, c.label + std::string("\"") + name + "\"\n1 of " + std::to_string(listed().size()) +
                                     " game files are missing or damaged. Mend them from your disc image with:\n  \"" +
                                     launcher().string() + "\" --repair --rom YOUR-DISC-IMAGE --install-dir \"" +
-                                    target().string() + "\"\n");
+                                    target().string() + "\"\n" + logLine());
 
         const test::RunResult repaired = repair(usaImage());
         EXPECT_EQ(repaired.status, 0) << repaired.err;
@@ -146,7 +146,7 @@ TEST_F(MaintenanceTest, UninstallKeepsThePlayersFilesAndAsksFirst)
     const std::set<std::string> installed = treeOf(target());
     const test::RunResult unanswered = run({"--uninstall"});
     EXPECT_EQ(unanswered.status, 1);
-    EXPECT_EQ(unanswered.err, NOTHING_REMOVED);
+    EXPECT_EQ(unanswered.err, NOTHING_REMOVED + logLine());
     EXPECT_EQ(treeOf(target()), installed);
     EXPECT_TRUE(fs::exists(menuEntry()));
 
@@ -245,7 +245,7 @@ TEST_F(MaintenanceTest, AForgedListRemovesNothing)
         EXPECT_TRUE(verified.err.starts_with(damaged)) << verified.err;
         const test::RunResult uninstalled = run({"--uninstall", "--yes"});
         EXPECT_EQ(uninstalled.status, 1);
-        EXPECT_EQ(uninstalled.err, damaged + NOTHING_REMOVED);
+        EXPECT_EQ(uninstalled.err, damaged + NOTHING_REMOVED + logLine());
         EXPECT_EQ(treeOf(target()), installed);
         EXPECT_EQ(readFile(outside), "mine");
     }
@@ -376,6 +376,8 @@ TEST_F(MaintenanceTest, WhereNamesTheFoldersInUse)
                   "Settings file: \"" + (target() / "mobrik_settings.conf").string() + "\" (not there)",
                   "Menu entry: " + entry + " (not there)",
                   "Menu icon: " + icon + " (not there)",
+                  "Logs: \"" + (dir() / "home" / ".local" / "state" / "gravik-launcher" / "logs").string() +
+                      "\" (not there)",
                   "Steam: no installation with a signed-in account found",
                   "Temporary folder for conversions: \"" + tmp().string() + "\"",
                   "dolphin-tool: none found (optional: the launcher reads RVZ, WIA and GCZ itself; --dolphin-tool PATH "
@@ -388,13 +390,16 @@ TEST_F(MaintenanceTest, WhereNamesTheFoldersInUse)
     const test::RunResult full = run({"--where", "--dolphin-tool", REAL_DOLPHIN_TOOL.string()});
     EXPECT_EQ(full.status, 0) << full.err;
     const std::vector<std::string> lines = linesOf(full.out);
-    ASSERT_EQ(lines.size(), 7u) << full.out;
+    ASSERT_EQ(lines.size(), 8u) << full.out;
     EXPECT_TRUE(lines[0].starts_with("Install folder: \"" + target().string() + "\" (a complete installation of "))
         << lines[0];
     EXPECT_EQ(lines[1], "Settings file: \"" + (target() / "mobrik_settings.conf").string() + "\" (present)");
     EXPECT_EQ(lines[2], "Menu entry: " + entry + " (present)");
     EXPECT_EQ(lines[3], "Menu icon: " + icon + " (present)");
-    EXPECT_EQ(lines[6], "dolphin-tool: \"" + REAL_DOLPHIN_TOOL.string() + "\"");
+    // The install's log is there, but --where itself writes none.
+    EXPECT_EQ(lines[4], "Logs: \"" + (dir() / "home" / ".local" / "state" / "gravik-launcher" / "logs").string() +
+                            "\" (present)");
+    EXPECT_EQ(lines[7], "dolphin-tool: \"" + REAL_DOLPHIN_TOOL.string() + "\"");
 }
 
 // Run from the package folder, which holds no installation, the maintenance commands
@@ -459,7 +464,8 @@ TEST_F(MaintenanceTest, CommandsRunFromThePackageFindTheInstallationKnownElsewhe
         EXPECT_EQ(refused.err, "Mobrik is installed in more than one folder, and the launcher's own folder holds none:\n"
                                "  \"" + second.string() + "\"\n  \"" + target().string() +
                                    "\"\nName the one you mean with --install-dir, for example:\n  \"" +
-                                   launcher().string() + "\" " + task + " --install-dir \"" + second.string() + "\"\n");
+                                   launcher().string() + "\" " + task + " --install-dir \"" + second.string() + "\"\n" +
+                                   (task == std::string("--where") ? "" : logLine()));
     }
     EXPECT_EQ(treeOf(target()), before);
     EXPECT_TRUE(fs::exists(second / "assets"));
@@ -517,7 +523,7 @@ TEST_F(MaintenanceTest, AHostileListOfInstallationsIsPassedOver)
         const test::RunResult verified = test::runProgram({launcher().string(), "--verify-install"}, environment());
         EXPECT_EQ(verified.status, 1);
         EXPECT_EQ(verified.out, "");
-        EXPECT_EQ(verified.err, nothing);
+        EXPECT_EQ(verified.err, nothing + logLine());
     }
     EXPECT_EQ(treeOf(dir() / "someone-elses"), std::set<std::string>{"file"});
 }

@@ -50,6 +50,9 @@ protected:
     }
 
     // Runs relaunchInTerminal in a process of its own, without a terminal on stdin.
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return test::logLine(dir() / "home" / ".local" / "state"); }
+
     test::RunResult relaunch(std::vector<std::string> environment)
     {
         const auto key = [](const std::string& setting) { return setting.substr(0, setting.find('=')); };
@@ -132,15 +135,20 @@ TEST_F(RelaunchTest, PackagedLauncherRelaunchesItselfThroughItsStarterScript)
                                     ".status'\n");
     const auto run = test::runProgram({(package / "gravik-launcher").string()},
                                       {"PATH=" + bin().string(), "MOBRIK_LAUNCHER_TERMINAL", "GRAVIK_EXECUTABLE_PATH",
-                                       "MOBRIK_EXECUTABLE_PATH", "DISPLAY", "WAYLAND_DISPLAY"});
+                                       "MOBRIK_EXECUTABLE_PATH", "DISPLAY", "WAYLAND_DISPLAY",
+                                       "HOME=" + (dir() / "home").string(), "XDG_STATE_HOME"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(recorded("xterm", ".args"), "-e\0"s + (package / "gravik-launcher").string() + "\0"s);
     // The launcher inside started: it found the marker and no terminal on its input.
     EXPECT_EQ(test::readFile(inner.string() + ".status"), "1\n");
+    // Each launcher keeps its own log; the one inside ended first.
+    const std::vector<fs::path> logs = test::runLogs(dir() / "home" / ".local" / "state");
+    ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(test::readFile(inner.string() + ".err"),
               "The graphical installer needs Zenity or KDialog.\n"
               "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
-              "or run gravik-launcher from a terminal to use the text installer.\n");
+              "or run gravik-launcher from a terminal to use the text installer.\n"
+              "The log of this run: " + logs.front().string() + "\n");
 }
 
 TEST_F(RelaunchTest, NoRelaunchWithoutLauncherPathEmulatorOrWhenAlreadyRelaunched)

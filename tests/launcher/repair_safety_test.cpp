@@ -149,7 +149,7 @@ TEST_F(RepairSafetyTest, AFolderWithoutAnInstallationIsNotRepaired)
                 withImage ? run({"--repair", "--rom", (dir() / "no-such.iso").string()}) : run({"--repair"});
             EXPECT_EQ(repaired.status, 1);
             EXPECT_EQ(repaired.out, "");
-            EXPECT_EQ(repaired.err, refused);
+            EXPECT_EQ(repaired.err, refused + logLine());
             EXPECT_EQ(fs::exists(target()), existed);
             EXPECT_EQ(treeOf(target()), before);
         }

@@ -142,7 +142,7 @@ TEST_F(ResultBoxTest, AnInstallThatCannotAskShowsWhyInABox)
     EXPECT_EQ(run.wait(60s), std::optional<int>(1));
     EXPECT_EQ(run.err(), "The graphical installer needs Zenity or KDialog.\n"
                               "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
-                              "or run gravik-launcher from a terminal to use the text installer.\n");
+                              "or run gravik-launcher from a terminal to use the text installer.\n" + logLine());
 }
 
 // A script (with --yes) and a player at a terminal get no box: the run ends at once.

@@ -223,7 +223,7 @@ TEST_F(SteamTest, WithoutAnAnswerOrInGameModeARunningSteamKeepsItsFile)
         SCOPED_TRACE(c.what);
         const test::RunResult result = runWith(c.options, c.settings);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.err, c.message + logLine());
         EXPECT_EQ(readFile(file), original);
         EXPECT_FALSE(fs::exists(file.string() + ".gravik-backup"));
     }
@@ -271,7 +271,7 @@ TEST_F(SteamTest, ADamagedFileIsNamedAndTheOtherAccountsStillGetTheirs)
     const test::RunResult added = run({"--add-to-steam"});
     EXPECT_EQ(added.status, 1);
     EXPECT_EQ(added.err, "The Steam shortcuts file " + quotedPath(damaged) +
-                             " is damaged or of a kind this launcher does not know; it was left untouched.\n");
+                             " is damaged or of a kind this launcher does not know; it was left untouched.\n" + logLine());
     EXPECT_EQ(readFile(damaged), cut);
     EXPECT_EQ(steam::oursIn(steam::readShortcuts(good), ourId()).size(), 1u);
 }

@@ -129,7 +129,7 @@ TEST_F(UninstallSafetyTest, ADamagedListRemovesAndChecksNothing)
         EXPECT_TRUE(verified.err.starts_with(message + "Make a new list with:\n")) << verified.err;
         const test::RunResult uninstalled = run({"--uninstall", "--yes"});
         EXPECT_EQ(uninstalled.status, 1);
-        EXPECT_EQ(uninstalled.err, message + NOTHING_REMOVED);
+        EXPECT_EQ(uninstalled.err, message + NOTHING_REMOVED + logLine());
         EXPECT_EQ(treeOf(target()), installed);
         EXPECT_EQ(readFile(target() / "mobrik_settings.conf"), "fullscreen=1\n");
         EXPECT_EQ(readFile(outside), "mine");
@@ -158,7 +158,7 @@ TEST_F(UninstallSafetyTest, AHugeListIsRefusedByItsSize)
 
     const test::RunResult uninstalled = run({"--uninstall", "--yes"});
     EXPECT_EQ(uninstalled.status, 1);
-    EXPECT_EQ(uninstalled.err, message + NOTHING_REMOVED);
+    EXPECT_EQ(uninstalled.err, message + NOTHING_REMOVED + logLine());
     EXPECT_EQ(treeOf(target()), installed);
     const test::RunResult verified = run({"--verify-install"});
     EXPECT_EQ(verified.status, 1);
@@ -269,7 +269,7 @@ TEST_F(UninstallSafetyTest, AnInterruptedUninstallSaysSoAndIsFinished)
         writeEntry();
         const test::RunResult stopped = uninstallUnderStrace("unlinkat", "signal="s + c.name, c.when);
         EXPECT_EQ(stopped.status, 128 + c.signal) << stopped.out << stopped.err;
-        EXPECT_EQ(stopped.err, "Uninstall interrupted.\n");
+        EXPECT_EQ(stopped.err, "Uninstall interrupted.\n" + logLine());
         EXPECT_EQ(stopped.out, "");
         EXPECT_TRUE(fs::exists(target() / "gravik-launcher.real"));
         expectRerunFinishes();

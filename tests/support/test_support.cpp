@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,6 +63,32 @@ std::string readFile(const std::filesystem::path& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::filesystem::path> runLogs(const std::filesystem::path& stateHome)
+{
+    // Runs follow one another in a test, so the order they were made in is the order
+    // of their changes.
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> logs;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(stateHome / "gravik-launcher" / "logs", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const auto time = std::filesystem::last_write_time(it->path(), ec);
+        if (!ec && it->path().extension() == ".log")
+            logs.emplace_back(time, it->path());
+        ec.clear();
+    }
+    std::sort(logs.begin(), logs.end());
+    std::vector<std::filesystem::path> paths;
+    for (const auto& [time, path] : logs)
+        paths.push_back(path);
+    return paths;
+}
+
+std::string logLine(const std::filesystem::path& stateHome)
+{
+    const std::vector<std::filesystem::path> logs = runLogs(stateHome);
+    return logs.empty() ? std::string() : "The log of this run: " + logs.back().string() + "\n";
 }
 
 void writeImage(const sample::DiscImage& image, const std::filesystem::path& path)

@@ -34,6 +34,13 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 
+// The logs of the launcher's runs with this state folder (XDG_STATE_HOME, or HOME's
+// ".local/state"), newest last.
+std::vector<std::filesystem::path> runLogs(const std::filesystem::path& stateHome);
+// The line that follows a failure on standard error, naming the newest of those logs:
+// "The log of this run: PATH\n"; empty when there is no log.
+std::string logLine(const std::filesystem::path& stateHome);
+
 // Writes the image to `path`; fails the test if it cannot.
 void writeImage(const sample::DiscImage& image, const std::filesystem::path& path);
 

@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace gravik {
@@ -75,11 +77,21 @@ protected:
             "HOME=" + (dir() / "home").string(),
             "XDG_DATA_HOME=" + (dir() / "home" / ".local" / "share").string(),
             "XDG_CONFIG_HOME=" + (dir() / "home" / ".config").string(),
+            "XDG_STATE_HOME=" + (dir() / "home" / ".local" / "state").string(),
             "XDG_RUNTIME_DIR=" + dir().string(),
             // In sanitizer builds: the video drivers' libraries keep one-time
             // allocations to the end; only the launcher's own faults should count.
             "ASAN_OPTIONS=detect_leaks=0",
         };
+    }
+
+    // The line naming the log of the last run, which ends every failure.
+    std::string logLine() const { return test::logLine(dir() / "home" / ".local" / "state"); }
+    // The same as the error boxes show it, below their message.
+    std::string logText() const
+    {
+        const std::string line = logLine();
+        return line.empty() ? line : line.substr(0, line.size() - 1);
     }
 
     void startLauncher(test::BackgroundProgram& launcher, const std::string& display, bool onTerminal = false,
@@ -519,8 +531,8 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsZenityOffersInstallAnywayAndTheMenu
 
     const std::string question = test::readFile(boxes / "question");
     EXPECT_EQ(question.find("--skip-verify"), std::string::npos) << question;
-    EXPECT_NE(question.find("before installing.\n\nInstall anyway skips this check: a damaged copy may make the "
-                            "game fail.\0"s),
+    EXPECT_NE(question.find("before installing.\n\n" + boxText(logText()) +
+                            "\n\nInstall anyway skips this check: a damaged copy may make the game fail.\0"s),
               std::string::npos)
         << question;
     EXPECT_TRUE(question.ends_with("\0--extra-button=Install anyway\0"s)) << question;
@@ -539,7 +551,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsZenityOffersInstallAnywayAndTheMenu
          (dir() / "console").string()},
         environment(""), dir());
     EXPECT_EQ(console.status, 1);
-    EXPECT_TRUE(console.err.ends_with("simply differs from the reference one, --skip-verify skips this check.\n"))
+    EXPECT_TRUE(console.err.ends_with("simply differs from the reference one, --skip-verify skips this check.\n" + logLine()))
         << console.err;
 }
 
@@ -600,7 +612,7 @@ TEST_F(GraphicalInstallTest, ClosingTheWindowDuringTheInstallAsksAndStopsCleanly
     const std::optional<int> status = launcher.wait(RUN_TIMEOUT);
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(launcher.err(), "Installation interrupted.\n");
+    EXPECT_EQ(launcher.err(), "Installation interrupted.\n" + logLine());
     std::string left;
     for (const auto& entry : fs::recursive_directory_iterator(m_folder))
         left += entry.path().string() + "\n";
@@ -879,6 +891,89 @@ TEST_F(GraphicalInstallTest, InGameModeTheDiscInTheDesktopsDownloadFolderIsListe
     EXPECT_FALSE(fs::exists(started)) << "another program was started: " << test::readFile(started);
 }
 
+// The error box drawn in the window names the run's log below its message: each
+// character of those lines is its glyph on the screen.
+TEST_F(GraphicalInstallTest, InGameModeTheErrorBoxNamesTheLog)
+{
+    test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"-screen", "0", "1280x800x24"}, error)) << error;
+    const std::string& display = server.display();
+    // A European disc, and a package without its game: the install fails at once.
+    const fs::path home = dir() / "home";
+    fs::create_directories(home / "Downloads");
+    test::writeImage(sample::sampleDisc(sample::Region::Europe), home / "Downloads" / "mobrik-europe.iso");
+    fs::remove(m_package / "gravik-pal.real");
+
+    test::BackgroundProgram launcher;
+    ASSERT_NO_FATAL_FAILURE(startInGameMode(launcher, display));
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << "no chooser: " << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(at(test::FOLDER_BROWSE_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(at(test::INSTALL_RING), test::FOCUS_RING_RGB, WINDOW_TIMEOUT)) << launcher.err();
+    press("a");
+    ASSERT_TRUE(shows(m_panel, test::BOX_PANEL_RGB, RUN_TIMEOUT)) << "no error box: " << launcher.err();
+    ASSERT_FALSE(logText().empty());
+    const std::string message =
+        "This disc needs gravik-pal.real, but the package does not include it. Use a complete Open Gravik package.";
+    // The log's lines below the message and an empty line, as the box wraps them.
+    std::vector<std::string> lines;
+    {
+        std::istringstream text(boxText(message + "\n\n" + logText()));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+    }
+    const std::string wrapped = boxText(message);
+    const auto first = static_cast<std::size_t>(std::count(wrapped.begin(), wrapped.end(), '\n')) + 2;
+    ASSERT_GT(lines.size(), first);
+    ASSERT_EQ(lines[first], "The log of this run:");
+    EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-error-box-log.png"));
+
+    const fs::path raw = dir() / "screen.rgb";
+    const test::RunResult grabbed = test::runProgram(
+        {"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + raw.string()},
+        {"DISPLAY=" + display});
+    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+    const std::string screen = test::readFile(raw);
+    ASSERT_EQ(screen.size(), 1280u * 800u * 3u);
+    const auto pixel = [&](double x, double y) {
+        const std::size_t offset = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 3;
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(screen[offset])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(screen[offset + 1])) << 8 |
+               static_cast<unsigned char>(screen[offset + 2]);
+    };
+    // The layout scaled to fit and centred, as `at` places it; the box's text at scale
+    // 1 from 60, 142, a line every 11 pixels.
+    const double scale = 1280.0 / 760;
+    const double top = (800 - 430 * scale) / 2;
+    for (std::size_t line = first; line < lines.size(); ++line) {
+        SCOPED_TRACE(lines[line]);
+        for (std::size_t cell = 0; cell < lines[line].size(); ++cell) {
+            const std::string character = lines[line].substr(cell, 1);
+            const std::optional<Glyph> glyph = test::expectedGlyph(character);
+            ASSERT_TRUE(glyph.has_value()) << character;
+            int wrong = 0;
+            for (int row = 0; row < 7; ++row) {
+                for (int column = 0; column < 6; ++column) {
+                    const double x = (60 + 6 * static_cast<double>(cell) + column + 0.5) * scale;
+                    const double y = top + (142 + 11 * static_cast<double>(line) + row + 0.5) * scale;
+                    const bool lit = column < 5 && ((*glyph)[static_cast<std::size_t>(row)] & (0x10 >> column)) != 0;
+                    wrong += (pixel(x, y) == 0xaecbdd) != lit;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "character " << cell << ", " << character;
+        }
+    }
+
+    // B closes the box, and the run fails.
+    press("b");
+    EXPECT_EQ(launcher.wait(RUN_TIMEOUT), std::optional<int>(1)) << launcher.err();
+}
+
 TEST_F(GraphicalInstallTest, InGameModeDolphinToolIsChosenInTheWindow)
 {
     test::XvfbServer server;
@@ -979,7 +1074,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
                                 "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
                                 "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)";
     EXPECT_EQ(test::readFile(question),
-              "--question\0--title=Open Gravik Installer\0--text="s + message +
+              "--question\0--title=Open Gravik Installer\0--text="s + message + "\n\n" + boxText(logText()) +
                   "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"
                   "--no-markup\0"s);
 
@@ -991,7 +1086,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     EXPECT_EQ(console.status, 1);
     EXPECT_EQ(console.err, "Installation error: Unrecognised disc: GKQ\0" "01, revision 1.\n\nSupported discs:\n"s
                            "  - Mobrik USA Rev. 1 (GKQE01, revision 1)\n"
-                           "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n");
+                           "  - Mobrik Europa (En, Fr, De, Es, It) (GKQP01, revision 0)\n" + logLine());
 }
 
 TEST_F(GraphicalInstallTest, InGameModeTheWindowOpensWithoutADialogProgram)
@@ -1131,7 +1226,7 @@ TEST_F(GraphicalInstallTest, WithoutADisplayTheRunEndsAtOnceEvenOnATerminal)
     ASSERT_TRUE(status.has_value()) << "the launcher is still running; it said: " << launcher.out();
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(launcher.err(), "Could not open the installer: No display is available: SDL could only start its "
-                              "\"offscreen\" video driver, which shows nothing\n");
+                              "\"offscreen\" video driver, which shows nothing\n" + logLine());
     EXPECT_EQ(launcher.out(), "");
 }
 
@@ -1208,22 +1303,23 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
     const struct {
         std::string bytes;
         std::string message;
+        std::string warning; // what goes with the Install anyway button, below the log's line
         std::string lastArguments;
     } files[] = {
         {"PK\x03\x04 an archive",
          "That file is a ZIP archive, not a disc image, so it cannot be installed as it is. Take the disc image out "
          "of it first (open it with your archive manager), then choose the extracted .iso, .gcm, .rvz, .wia, .gcz "
          "or .ciso file.",
-         "--no-markup\0"s},
+         "", "--no-markup\0"s},
         {wiiBytes,
          "That file is a Wii disc (RMCE01, \"Kart Racing\"), not a GameCube disc. Mobrik is a GameCube "
          "game, so it cannot be installed from a Wii disc. Choose an image of your Mobrik disc.",
-         "--no-markup\0"s},
+         "", "--no-markup\0"s},
         {std::string(usa.begin(), usa.begin() + 3 * 1024 * 1024),
          "This image of Mobrik USA Rev. 1 is 3145728 bytes, and an intact one is 4194304 bytes, so it was trimmed or "
          "cut short. Copy the whole file again from the original, or dump the disc again. A trimmed image may still "
-         "hold every file of the game.\n\nInstall anyway tries it unchecked: missing data may make the game fail.",
-         "--no-markup\0--extra-button=Install anyway\0"s},
+         "hold every file of the game.",
+         "Install anyway tries it unchecked: missing data may make the game fail.", "--no-markup\0--extra-button=Install anyway\0"s},
     };
 
     test::BackgroundProgram launcher;
@@ -1248,7 +1344,9 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
         ASSERT_TRUE(test::waitFor([&] { return test::readFile(question).ends_with(files[i].lastArguments); },
                                   WINDOW_TIMEOUT));
         EXPECT_EQ(test::readFile(question),
-                  "--question\0--title=Open Gravik Installer\0--text="s + boxText(files[i].message) +
+                  "--question\0--title=Open Gravik Installer\0--text="s +
+                      boxText(files[i].message + "\n\n" + logText() +
+                              (files[i].warning.empty() ? "" : "\n\n" + files[i].warning)) +
                       "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"s +
                       files[i].lastArguments);
     }
