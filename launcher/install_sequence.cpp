@@ -16,10 +16,12 @@
 #include "launcher/disc_console.h"
 #include "launcher/game_start.h"
 #include "launcher/known_installations.h"
+#include "launcher/last_image.h"
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
 #include "launcher/prepare_image.h"
 #include "launcher/steam_task.h"
+#include "launcher/support_report.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
@@ -160,6 +162,7 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
         window ? windowConversionPrompts(window) : withConsoleLine(windowConversionPrompts(window), conversionLine);
     const bool imageReady = prepareImage(options, prompts, steps, prepared, error);
     conversionLine.finish(imageReady);
+    recordLastImage(stateFolder(), prepared, imageReady ? std::string() : error);
     if (!imageReady)
         return false;
     DiscImage& image = prepared.image();
@@ -218,6 +221,8 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
     const std::filesystem::path chosenImage = options.discImage;
     auto report = [&window, &interruptible, &options, &chosenImage](const std::string& message) {
         interruptible.reset();
+        if (window)
+            setReportWriter(*window, windowReportWriter(options));
         const std::optional<SkipOffer> offer = window && !options.skipVerify ? skipOfferFor(message) : std::nullopt;
         if (!offer)
             return reportInstallError(window, message) ? AttemptOutcome::BackToSetup : AttemptOutcome::Failed;

@@ -8,6 +8,7 @@
 #include "launcher/known_installations.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance_tasks.h"
+#include "launcher/support_report.h"
 
 #include <unistd.h>
 
@@ -77,6 +78,8 @@ const char* taskOption(LaunchTask task)
         return "--add-to-steam";
     case LaunchTask::RemoveFromSteam:
         return "--remove-from-steam";
+    case LaunchTask::SupportReport:
+        return "--support-report";
     case LaunchTask::Install:
         break;
     }
@@ -141,6 +144,8 @@ int runMaintenanceTask(LaunchOptions& options)
         return runAddToSteam(options);
     case LaunchTask::RemoveFromSteam:
         return runRemoveFromSteam(options);
+    case LaunchTask::SupportReport:
+        return runSupportReport(options);
     case LaunchTask::Install:
         break;
     }

@@ -96,9 +96,10 @@ TEST_F(InstallFlowTest, InstallsTheUsaDiscAndStartsTheGameInTheInstallFolder)
     EXPECT_EQ(test::readFile(target / "assets" / ".mobrik-assets"), "GKQE01 revision=1\n");
     EXPECT_FALSE(fs::exists(target / "mobrik_settings.conf")); // one language: no question, no setting
     EXPECT_TRUE(fs::exists(target / "gravik-launcher"));
-    // A script named the folder: no menu entry, neither under XDG_DATA_HOME nor under HOME.
+    // A script named the folder: no menu entry, neither under XDG_DATA_HOME nor under HOME,
+    // which holds only the launcher's own state.
     EXPECT_FALSE(fs::exists(dir() / "data"));
-    EXPECT_FALSE(fs::exists(dir() / "home"));
+    EXPECT_FALSE(fs::exists(dir() / "home" / ".local" / "share"));
 }
 
 TEST_F(InstallFlowTest, EuropeanDiscWithoutAnyWayToAskTakesTheFirstLanguage)
