@@ -240,7 +240,7 @@ std::string systemFacts(const fs::path& installFolder)
     text += "CPU: " + cpuModel() + "\n";
     text += std::string("SHA-256 form: ") + sha256_internal::formName(sha256_internal::selectedForm()) + "\n";
     text += "Memory: " + memory() + "\n";
-    text += "Desktop: " + environmentValue("XDG_CURRENT_DESKTOP") + " (session " +
+    text += "Desktop: " + environmentValue("XDG_CURRENT_DESKTOP") + " (DESKTOP_SESSION: " +
             environmentValue("DESKTOP_SESSION") + ")\n";
     text += "Session type: " + environmentValue("XDG_SESSION_TYPE") + "\n";
     text += "Display server: " + displayServer() + "\n";

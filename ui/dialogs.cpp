@@ -335,7 +335,7 @@ ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::st
         // makes "No" the default; the plain question keeps "Back to setup" the default.
         // A third button would not be told from a closed box: the text names the option.
         status = runForStatus("kdialog", {"--title", "Open Gravik Installer", "--yesno",
-                                          boxText(offerReport ? message + "\n\n" + SUPPORT_REPORT_HINT : message),
+                                          boxText(withReportHint(message, offerReport)),
                                           "--yes-label", "Back to setup", "--no-label", "Close"});
         break;
     case DialogProgram::None:

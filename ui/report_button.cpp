@@ -14,6 +14,11 @@ void setReportWriter(InstallerWindow& window, ReportWriter writeReport)
     window.state().writeReport = std::move(writeReport);
 }
 
+std::string withReportHint(const std::string& text, bool reportOffered)
+{
+    return reportOffered ? text + "\n\n" + SUPPORT_REPORT_HINT : text;
+}
+
 fs::path reportFolder()
 {
     std::error_code ec;

@@ -16,6 +16,10 @@ inline constexpr const char* SAVE_REPORT_LABEL = "Save a report";
 inline constexpr const char* SUPPORT_REPORT_HINT =
     "To ask for help, send the report that gravik-launcher --support-report writes.";
 
+// The text of a box without the button: the text, then SUPPORT_REPORT_HINT when a
+// report is offered.
+std::string withReportHint(const std::string& text, bool reportOffered);
+
 // The player's download folder (from user-dirs.dirs), else the home folder; empty
 // when neither is there.
 std::filesystem::path reportFolder();

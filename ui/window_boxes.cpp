@@ -130,12 +130,15 @@ InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::
             const int chosen = runWindowBox(window, box);
             if (!reportable || chosen != reportButton)
                 return answerFor(chosen);
-            runWindowBox(window, WindowBox{"Support report", boxLines(saveReportForPlayer(state.writeReport)), {"OK"}});
+            const std::string saved = saveReportForPlayer(state.writeReport);
+            // What was pressed while the report was written was meant for no box.
+            state.discardStaleInput();
+            runWindowBox(window, WindowBox{"Support report", boxLines(saved), {"OK"}});
         }
     }
 
     // SDL's box keeps its buttons; its text says how to make the report instead.
-    const std::string text = boxText(reportable ? shown + "\n\n" + SUPPORT_REPORT_HINT : shown);
+    const std::string text = boxText(withReportHint(shown, reportable));
     // Neither Return nor Escape installs anyway: that takes a deliberate choice.
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"},
