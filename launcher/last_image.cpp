@@ -95,11 +95,13 @@ void recordLastImage(const fs::path& stateFolder, const PreparedImage& prepared,
               "\n";
     record += "file-size=" + std::to_string(probe.file.fileSize()) + "\n";
     record += "verdict=" + identityLine(identity) + "\n";
-    if (identity.verdict != ImageVerdict::Archive && identity.verdict != ImageVerdict::NotADisc)
+    // What is no disc has no disc code, and its size is the file's, given above.
+    if (identity.verdict != ImageVerdict::Archive && identity.verdict != ImageVerdict::NotADisc) {
         record += "disc=" + printableText(identity.header.gameCode) + ", revision " +
                   std::to_string(identity.header.revision) + "\n";
-    if (identity.size)
-        record += "disc-size=" + std::to_string(*identity.size) + "\n";
+        if (identity.size)
+            record += "disc-size=" + std::to_string(*identity.size) + "\n";
+    }
     if (!refusal.empty())
         record += "stopped=" + firstLine(refusal) + "\n";
 

@@ -40,6 +40,8 @@ constexpr std::size_t LOG_BUDGET_MIN = 4 << 10;
 constexpr std::size_t ONE_LOG_MAX = 1 << 20;
 // More than the log folder keeps: whatever else lies there is not looked at.
 constexpr std::size_t LOGS_CONSIDERED = 2 * run_log::LOGS_KEPT;
+constexpr const char* INTERRUPTED = "The support report was interrupted; nothing was written.";
+
 // A member other than a log is a page or two; anything longer is cut.
 constexpr std::size_t MEMBER_MAX = 64 << 10;
 
@@ -62,7 +64,8 @@ std::vector<std::string> homeForms()
     const std::string resolved = fs::canonical(value, ec).string();
     if (!ec && resolved != value && resolved != "/")
         forms.push_back(resolved);
-    std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     return forms;
 }
 
@@ -188,8 +191,8 @@ bool readLogEnd(const fs::path& path, std::size_t limit, std::string& text, bool
     if (shortened) {
         const std::size_t feed = content.find('\n');
         const std::size_t cut = feed == std::string::npos ? 0 : feed + 1;
-        const std::string note =
-            "[the first " + std::to_string(start + cut) + " bytes of this log are left out, to keep the report small]\n";
+        const std::string note = "[the first " + std::to_string(start + cut) +
+                                 " bytes of this log are left out, to keep the report small]\n";
         content = note + content.substr(cut);
     }
     text = std::move(content);
@@ -224,7 +227,8 @@ std::vector<std::string> supportReportSummary(const SupportReportContents& conte
                std::to_string(contents.logsFound) +
                (contents.logsShortened ? ", " + std::to_string(contents.logsShortened) + " of them shortened to fit"
                                        : std::string());
-    return {logs, "Last disc image: " + (contents.lastImage.empty() ? std::string("none recorded") : contents.lastImage),
+    const std::string image = contents.lastImage.empty() ? std::string("none recorded") : contents.lastImage;
+    return {logs, "Last disc image: " + image,
             "Also: the output of --version, --where and --verify-install, and this system's facts; your home folder "
             "is written as ~"};
 }
@@ -242,14 +246,16 @@ bool writeSupportReport(const LaunchOptions& options, const fs::path& target, Su
     asked.installFolderGiven = options.installFolderGiven || !options.installFolder.empty();
     fs::path folder;
     std::string folderError;
-    const std::string whereText = capturedTask([&] {
+    {
+        // The tasks below say it themselves, where they do.
+        const CapturedStreams quiet;
         if (!findMaintenanceFolder(asked, folder, folderError))
             folder.clear();
-        (void)runWhere(asked);
-    });
+    }
+    const std::string whereText = capturedTask([&] { (void)runWhere(asked); });
     std::string verifyText = capturedTask([&] { (void)runVerifyInstall(asked); });
     if (interruptRequested())
-        return fail(error, INTERRUPTED_MESSAGE);
+        return fail(error, INTERRUPTED);
 
     const fs::path state = stateFolder();
     std::vector<ArchiveMember> fixed = {
@@ -259,6 +265,8 @@ bool writeSupportReport(const LaunchOptions& options, const fs::path& target, Su
         {REPORT_LAST_IMAGE, lastImageText(state)},
         {REPORT_SYSTEM, systemFacts(folder)},
     };
+    if (interruptRequested())
+        return fail(error, INTERRUPTED);
     for (ArchiveMember& member : fixed)
         member.content = hideHome(member.content.substr(0, MEMBER_MAX), home);
     contents.lastImage = hideHome(lastImageSummary(state), home);
@@ -295,7 +303,7 @@ bool writeSupportReport(const LaunchOptions& options, const fs::path& target, Su
     if (archive.size() > SUPPORT_REPORT_MAX)
         return fail(error, "The support report came out larger than 1 MiB without any log; nothing was written.");
     if (interruptRequested())
-        return fail(error, INTERRUPTED_MESSAGE);
+        return fail(error, INTERRUPTED);
 
     const std::string prefix = "Could not write the support report " + quotedPath(file) + ": ";
     ReplacementFile replacement;
@@ -304,7 +312,7 @@ bool writeSupportReport(const LaunchOptions& options, const fs::path& target, Su
     if (const std::error_code written = replacement.write(archive.data(), archive.size()))
         return fail(error, prefix, written);
     if (interruptRequested())
-        return fail(error, INTERRUPTED_MESSAGE);
+        return fail(error, INTERRUPTED);
     if (const std::error_code committed = replacement.commit())
         return fail(error, prefix, committed);
     contents.written = file;

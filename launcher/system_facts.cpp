@@ -1,6 +1,7 @@
 #include "launcher/system_facts.h"
 
 #include "base/fd_io.h"
+#include "base/interrupt.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -156,7 +157,7 @@ std::string toolVersion(const fs::path& tool)
         status = waitForProcess(pid, false);
         if (status.kind != ProcessStatus::Kind::Running)
             break;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline || interruptRequested()) {
             ::kill(pid, SIGKILL);
             status = waitForProcess(pid, true);
             return "unknown (it did not answer --version)";

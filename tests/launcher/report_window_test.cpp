@@ -61,7 +61,8 @@ TEST_F(ReportWindowTest, TheErrorBoxsButtonSavesTheReportIntoDownloads)
     const auto isButton = [](std::uint32_t rgb) { return rgb == BUTTON_FILL || rgb == BUTTON_HOVER_FILL; };
     std::atomic<bool> returned = false;
     std::thread driver([&] {
-        const std::vector<std::string> ids = test::waitForWindows(server.display(), "Open Gravik Installer", 1, TIMEOUT);
+        const std::vector<std::string> ids =
+            test::waitForWindows(server.display(), "Open Gravik Installer", 1, TIMEOUT);
         ASSERT_EQ(ids.size(), 1u);
         const std::string id = ids.front();
         // Three buttons, from the left: Close, Back to setup, Save a report.
@@ -96,7 +97,8 @@ TEST_F(ReportWindowTest, TheErrorBoxsButtonSavesTheReportIntoDownloads)
     }();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_TRUE(saved.front().filename().string().starts_with("gravik-support-")) << saved.front();
-    const test::RunResult listed = test::runProgram({"/usr/bin/tar", "-tzf", saved.front().string()}, {"PATH=/usr/bin:/bin"});
+    const test::RunResult listed =
+        test::runProgram({"/usr/bin/tar", "-tzf", saved.front().string()}, {"PATH=/usr/bin:/bin"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "version.txt\nwhere.txt\nverify-install.txt\nlast-image.txt\nsystem.txt\n");
 }

@@ -3,6 +3,7 @@
 
 #include "launcher/support_report.h"
 #include "tests/launcher/maintenance_fixture.h"
+#include "tests/support/xvfb.h"
 
 #include <sys/stat.h>
 
@@ -117,6 +118,26 @@ TEST_F(SupportReportTest, HoldsExactlyTheNamedMembersWithTheHomeFolderAsATilde)
     EXPECT_EQ(printed[1], "  Logs: the 3 newest of 3");
     EXPECT_EQ(printed[2], "  Last disc image: Mobrik USA Rev. 1, " + size + " bytes");
     EXPECT_EQ(printed[3].substr(0, 8), "  Also: ");
+}
+
+TEST_F(SupportReportTest, TheLastImageIsRecordedAlsoWhenTheInstallRefusedIt)
+{
+    const fs::path notes = dir() / "notes.iso";
+    writeFile(notes, std::string(5000, 'n'));
+    const test::RunResult refused = test::runProgram(arguments(notes), environment());
+    ASSERT_EQ(refused.status, 1) << refused.out << refused.err;
+
+    const test::RunResult made = run({"--support-report", report().string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(member(report(), "last-image.txt"),
+              "The disc image of the last install attempt (its verdict and size; none of its bytes):\n"
+              "image: " + notes.string() + "\nformat: plain image\nfile-size: 5000\n"
+              "verdict: not a GameCube disc image\nstopped: " + refused.err.substr(20, refused.err.find('\n') - 20) +
+                  "\n");
+    EXPECT_NE(made.out.find("  Last disc image: not a GameCube disc image, a file of 5000 bytes; the install stopped "
+                            "at it\n"),
+              std::string::npos)
+        << made.out;
 }
 
 TEST_F(SupportReportTest, StaysUnderOneMebibyteWithTwentyLongLogs)
@@ -246,6 +267,26 @@ TEST_F(SupportReportTest, IsWrittenWholeUnderItsNameOrNotAtAll)
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(readFile(report()), "an older report");
     EXPECT_EQ(namesIn(report().parent_path()), std::set<std::string>{"report.tar.gz"});
+
+    // Stopped by a signal while it gathers (here: a dolphin-tool that never answers
+    // --version), nothing is written.
+    const fs::path started = dir() / "tool-started";
+    writeFile(dir() / "bin" / "dolphin-tool",
+              "#!/bin/sh\n/usr/bin/touch '" + started.string() + "'\nexec /bin/sleep 30\n");
+    fs::permissions(dir() / "bin" / "dolphin-tool", fs::perms::owner_all);
+    test::BackgroundProgram stopped;
+    std::string error;
+    ASSERT_TRUE(stopped.start({launcher().string(), "--support-report", report().string(), "--install-dir",
+                               target().string()},
+                              environment(), dir(), false, error))
+        << error;
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(started); }, 20s)) << stopped.err();
+    ::kill(stopped.pid(), SIGTERM);
+    EXPECT_EQ(stopped.wait(20s), 128 + SIGTERM);
+    EXPECT_EQ(stopped.err(), "The support report was interrupted; nothing was written.\n");
+    EXPECT_EQ(readFile(report()), "an older report");
+    EXPECT_EQ(namesIn(report().parent_path()), std::set<std::string>{"report.tar.gz"});
+    fs::remove(dir() / "bin" / "dolphin-tool");
 
     // Without a FILE (the option that follows is none), the current folder under a
     // dated name; a folder given as FILE gets the same name inside it.

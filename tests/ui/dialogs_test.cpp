@@ -409,8 +409,8 @@ TEST_F(DialogsTest, TheErrorBoxOffersAReportWhereItCanTellTheButton)
         EXPECT_EQ(askInstallErrorInDialog(message, c.warning, true), c.answer);
         const std::vector<std::string> arguments = recordedArguments(c.program).value_or(std::vector<std::string>{});
         ASSERT_GE(arguments.size(), c.lastArguments.size());
-        EXPECT_EQ(std::vector<std::string>(arguments.end() - static_cast<long>(c.lastArguments.size()), arguments.end()),
-                  c.lastArguments);
+        const auto tail = arguments.end() - static_cast<long>(c.lastArguments.size());
+        EXPECT_EQ(std::vector<std::string>(tail, arguments.end()), c.lastArguments);
         if (std::string(c.program) == "kdialog") {
             EXPECT_EQ(arguments.at(3), kdialogText);
         } else if (c.warning.empty()) {

@@ -602,7 +602,8 @@ TEST_F(SoftwareWindowTest, SaveAReportWritesIntoTheDownloadFolderAndTheBoxComesB
     const std::filesystem::path downloads = home / "T\xc3\xa9l\xc3\xa9" "chargements";
     std::filesystem::create_directories(downloads);
     std::filesystem::create_directories(root / "config");
-    std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n";
+    std::ofstream(root / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n";
     const test::EnvironmentOverride environment("HOME", home.string());
     const test::EnvironmentOverride config("XDG_CONFIG_HOME", (root / "config").string());
 
