@@ -67,7 +67,7 @@ bool gzipBytes(std::string_view bytes, std::string& compressed, std::string& err
 {
     z_stream stream{};
     // 16 over the window bits asks for the gzip wrapper.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         error = "Could not start zlib's compression.";
         return false;
     }

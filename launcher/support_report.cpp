@@ -34,7 +34,7 @@ namespace {
 
 // The logs are read from their ends (where a failure is) into this much text at
 // first, halved while the archive comes out too large.
-constexpr std::size_t LOG_BUDGET_START = 4 << 20;
+constexpr std::size_t LOG_BUDGET_START = 16 << 20;
 constexpr std::size_t LOG_BUDGET_MIN = 4 << 10;
 // No one log crowds out the others.
 constexpr std::size_t ONE_LOG_MAX = 1 << 20;
