@@ -26,6 +26,8 @@ struct ProgressReading {
     std::string text;     // the current step's text
     std::string timeLeft; // the estimate, the waiting text, or empty while unknown
     bool waiting = false; // no byte has moved for STALL_AFTER
+    std::uint64_t bytes = 0; // bytes done over every step so far, unweighted
+    std::size_t step = 0;    // the current step's index
 };
 
 // The progress of one task over its steps, with the time left. Not thread-safe: the
@@ -34,8 +36,8 @@ class ProgressMeter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // An estimate is given only once a step has run this long, and from the rate
-    // measured within it.
+    // An estimate is given only once a step has run this long (or bytes have moved
+    // this long again after a stall), from the rate measured since.
     static constexpr std::chrono::seconds ESTIMATE_AFTER{3};
     // No byte moved for this long: the waiting text replaces the estimate.
     static constexpr std::chrono::seconds STALL_AFTER{10};
@@ -44,15 +46,19 @@ public:
 
     void setBytes(std::size_t step, std::uint64_t bytes);
 
-    // `done` bytes of `step` are done; every step before it counts as done.
+    // `done` bytes of `step` are done; every step before it counts as done. A step
+    // before the current one is ignored: steps only go forward.
     void advance(std::size_t step, std::uint64_t done, Clock::time_point now = Clock::now());
 
     // Every step done.
     void finish(Clock::time_point now = Clock::now());
 
+    // Readings are best taken at a steady pace (the window's or the terminal's); the
+    // estimate shown is smoothed over time, not over calls, so any pace gives the same.
     ProgressReading reading(Clock::time_point now = Clock::now()) const;
 
     std::size_t currentStep() const { return m_step; }
+    const std::vector<ProgressStep>& steps() const { return m_steps; }
 
 private:
     double unitsBefore(std::size_t step) const;
@@ -63,13 +69,18 @@ private:
     std::uint64_t m_done = 0;
     bool m_finished = false;
     Clock::time_point m_stepStart;
+    // Where the rate's measure began: the step's start, or the end of a stall.
+    Clock::time_point m_rateStart;
+    double m_unitsAtRateStart = 0;
     Clock::time_point m_lastMove;
     // The rate of the current step in weighted bytes a second, smoothed.
     Clock::time_point m_lastSample;
     double m_unitsAtSample = 0;
     double m_rate = 0;
-    // The shown estimate, smoothed so that it does not jump.
+    // The shown estimate and when it was shown: it counts down with the clock and
+    // moves toward each new figure rather than to it, so that it does not jump.
     mutable double m_shownSeconds = -1;
+    mutable Clock::time_point m_shownAt;
 };
 
 // "About 20 seconds left", "About 1 minute left", "About 3 minutes left" ...; "A few

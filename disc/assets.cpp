@@ -100,7 +100,7 @@ std::error_code flushFolder(const fs::path& path, bool wholeFileSystem)
 } // namespace
 
 bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
-                   const AssetsProgress& progress, const WorkTick& tick)
+                   const AssetsProgress& progress, const WorkTick& tick, const ByteProgress& bytes)
 {
     DiscHeader header;
     if (!readDiscHeader(image, header, error) || !identifyDisc(header, error))
@@ -160,7 +160,7 @@ bool installAssets(DiscImage& image, const std::filesystem::path& installFolder,
     };
     std::string extractionError;
     const bool extracted =
-        extractDiscFiles(image, staging, extractionError, std::move(adapter), true, tick, listFile);
+        extractDiscFiles(image, staging, extractionError, std::move(adapter), true, tick, listFile, bytes);
     report(AssetsStep::Extracted, 100, {});
     if (!extracted)
         return fail(error, "Extraction failed: " + extractionError);

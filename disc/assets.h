@@ -26,10 +26,12 @@ enum class AssetsStep {
 using AssetsProgress = std::function<void(AssetsStep step, unsigned percent, const std::string& text)>;
 
 // Extracts the open disc into install folder/assets through a staging folder; `tick`
-// runs after every MiB extracted or read back. It writes nothing to the console: the
-// caller tells the player from `progress`.
+// runs after every MiB extracted or read back, and `bytes` before it with the bytes
+// written and read back so far. It writes nothing to the console: the caller tells
+// the player from `progress`.
 [[nodiscard]] bool installAssets(DiscImage& image, const std::filesystem::path& installFolder, std::string& error,
-                                 const AssetsProgress& progress, const WorkTick& tick = {});
+                                 const AssetsProgress& progress, const WorkTick& tick = {},
+                                 const ByteProgress& bytes = {});
 
 // A marker an install writes into assets: its name there and its whole content.
 struct InstallationMarker {

@@ -138,6 +138,15 @@ public:
         return waitFor(lock, [&] { return to - m_checked <= MAX_AHEAD; }, error);
     }
 
+    // The bytes read back and checked so far; the caller's thread asks it.
+    std::uint64_t checked()
+    {
+        if (!m_thread.joinable())
+            return m_checked;
+        const std::lock_guard lock(m_mutex);
+        return m_checked;
+    }
+
     [[nodiscard]] bool finish(std::uint64_t size, std::string& error)
     {
         if (!m_thread.joinable()) {
@@ -349,9 +358,10 @@ struct HashedBeforeLeaving {
 // its thread, which reads them from the image itself, or for an image read by one
 // thread alone takes them from the copy; without one, `digest` is left alone. A
 // read-back of such an image needs the hasher.
+// `moved` gets the file's bytes written plus those read back, at every tick.
 bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out, int reread, bool direct,
                  std::string_view name, const CopyBuffers& buffers, const WorkTick& tick, BackgroundHash* hasher,
-                 Sha256Digest& digest, std::string& error)
+                 Sha256Digest& digest, std::string& error, const ByteProgress& moved = {})
 {
     const std::uint64_t offset = entry.dataOffset;
     const std::uint64_t size = entry.sizeOrEnd;
@@ -360,10 +370,18 @@ bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out,
     Sha256Context stored;
     sha256Init(stored);
     std::optional<ReadBack> readBack;
+    std::uint64_t written = 0;
+    const std::uint64_t movedInAll = reread >= 0 ? 2 * size : size;
+    const WorkTick movedTick = [&] {
+        moved(written + (readBack ? readBack->checked() : 0), movedInAll);
+        if (tick)
+            tick();
+    };
+    const WorkTick& ticked = moved ? movedTick : tick;
     if (reread >= 0)
         readBack.emplace(out, reread, direct, image, offset, size, name,
                          std::span(buffers.stored.get(), buffers.size), buffers.originalPiece(),
-                         oneReader ? &stored : nullptr, tick);
+                         oneReader ? &stored : nullptr, ticked);
 
     Sha256Context copied;
     sha256Init(copied);
@@ -380,13 +398,16 @@ bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out,
             hasher->start(piece.data(), piece.size(), copied);
         if (writeAll(out, piece.data(), piece.size()))
             return fail(failure, "Escritura incompleta al extraer " + std::string(name) + ".");
+        written = at - offset + piece.size();
         return !readBack || readBack->wrote(at - offset + piece.size(), failure);
     };
-    if (!streamChunks(image, offset, size, std::span(pieces, oneReader ? 2 : 1), readFailure, write, {}, tick, error,
+    if (!streamChunks(image, offset, size, std::span(pieces, oneReader ? 2 : 1), readFailure, write, {}, ticked, error,
                       COPY_CHUNK))
         return false;
     if (readBack && !readBack->finish(size, error))
         return false;
+    if (moved)
+        moved(movedInAll, movedInAll);
     if (hasher) {
         hashed.hasher = nullptr;
         if (!hasher->wait())
@@ -401,7 +422,7 @@ bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out,
 // The same into the file at `path`, created or truncated.
 bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTableEntry& entry, const fs::path& path,
                  std::string_view name, const CopyBuffers& buffers, bool verify, const WorkTick& tick,
-                 BackgroundHash* hasher, Sha256Digest& digest, std::string& error)
+                 BackgroundHash* hasher, Sha256Digest& digest, std::string& error, const ByteProgress& moved)
 {
     if (!BigEndianReader::fits(entry.dataOffset, entry.sizeOrEnd, imageSize))
         return fail(error, "The file table points outside the image: " + std::string(name));
@@ -425,7 +446,7 @@ bool extractFile(const ImageSource& image, std::uint64_t imageSize, const FileTa
             return fail(error, "No se pudo releer " + std::string(name) + " para verificarlo.");
     }
     if (!copyFileOut(image, entry, out.get(), verify ? in.get() : -1, direct, name, buffers, tick, hasher, digest,
-                     error))
+                     error, moved))
         return false;
     if (::close(out.release()) != 0)
         return fail(error, finishFailedMessage(name));
@@ -474,7 +495,7 @@ bool walkTableEntries(const FileTable& table, const TableEntryVisitor& visit, st
 
 bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, bool singleReader, const FileTable& table,
                    const fs::path& destination, std::string& error, const EntryProgressCallback& progress,
-                   bool verify, const WorkTick& tick, const FileDigestCallback& digests)
+                   bool verify, const WorkTick& tick, const FileDigestCallback& digests, const ByteProgress& bytes)
 {
     const std::uint32_t entryCount = table.entryCount();
     std::error_code ec;
@@ -492,6 +513,20 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, bool singl
     if (digests || (verify && singleReader))
         hasher.emplace();
 
+    // The bytes to move in all: every file written, and with `verify` read back too.
+    std::uint64_t bytesInAll = 0;
+    for (std::uint32_t i = 1; i < entryCount; ++i) {
+        const FileTableEntry entry = table.entry(i);
+        if (!entry.isDirectory)
+            bytesInAll += verify ? 2ull * entry.sizeOrEnd : entry.sizeOrEnd;
+    }
+    std::uint64_t bytesBefore = 0;
+    ByteProgress moved;
+    if (bytes) {
+        moved = [&](std::uint64_t done, std::uint64_t) { bytes(bytesBefore + done, bytesInAll); };
+        bytes(0, bytesInAll);
+    }
+
     return walkTableEntries(
         table,
         [&](const FileTableEntry& entry, std::uint32_t index, std::string_view name, const std::string& relativePath) {
@@ -504,8 +539,9 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, bool singl
             }
             Sha256Digest digest{};
             if (!extractFile(image, imageSize, entry, path, name, buffers, verify, tick,
-                             hasher ? &*hasher : nullptr, digest, error))
+                             hasher ? &*hasher : nullptr, digest, error, moved))
                 return false;
+            bytesBefore += verify ? 2ull * entry.sizeOrEnd : entry.sizeOrEnd;
             if (digests)
                 digests(relativePath, digest);
             return true;
@@ -517,7 +553,7 @@ bool walkFileTable(const ImageSource& image, std::uint64_t imageSize, bool singl
 
 bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
                       const EntryProgressCallback& progress, bool verify, const WorkTick& tick,
-                      const FileDigestCallback& digests)
+                      const FileDigestCallback& digests, const ByteProgress& bytes)
 {
     if (!image.sizeKnown())
         return fail(error, "Could not open the disc image.");
@@ -527,7 +563,7 @@ bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination
     if (!image.fileTable(table, error))
         return false;
     const bool extracted = walkFileTable(image, image.size(), !image.concurrentReads(), *table, destination, error,
-                                         progress, verify, tick, digests);
+                                         progress, verify, tick, digests, bytes);
     // The walk is the table's last use. A hostile table can be 256 MiB, and removing
     // a deep failed extraction afterwards needs memory of its own.
     image.releaseFileTable();

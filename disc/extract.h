@@ -20,10 +20,11 @@ using FileDigestCallback = std::function<void(const std::string& relativePath, c
 
 // Writes every entry of the open image's file table, which may already have been
 // read, below `destination`; with `verify`, each file is read back from the storage
-// and compared. `tick` runs after every MiB copied or read back.
+// and compared. `tick` runs after every MiB copied or read back, and `bytes` just
+// before it with the bytes written plus those read back, of all there are to move.
 [[nodiscard]] bool extractDiscFiles(DiscImage& image, const std::filesystem::path& destination, std::string& error,
                                     const EntryProgressCallback& progress, bool verify, const WorkTick& tick = {},
-                                    const FileDigestCallback& digests = {});
+                                    const FileDigestCallback& digests = {}, const ByteProgress& bytes = {});
 
 // Called for each file of the disc's table in table order, with its path relative to
 // the disc's root and its place in the image; false stops the walk (the visitor has

@@ -14,7 +14,7 @@
 namespace gravik {
 
 bool hashImageFile(const DiscImage& image, std::string& digest, std::string& error, const PercentCallback& progress,
-                   const WorkTick& tick)
+                   const WorkTick& tick, const ByteProgress& bytes)
 {
     // What cannot tell its end (a folder on some file systems) cannot be hashed.
     if (!image.sizeKnown())
@@ -34,15 +34,23 @@ bool hashImageFile(const DiscImage& image, std::string& digest, std::string& err
         return true;
     };
     // Reported once a MiB: a window's turn per piece would cost more than the reading.
-    if (!streamChunks(image, 0, image.size(), buffer, WHOLE_IMAGE_READ_FAILED, hash, percentProgress(progress),
-                      tick, error, CHUNK_SIZE))
+    ByteProgress reported = percentProgress(progress);
+    if (bytes)
+        reported = [percent = std::move(reported), &bytes](std::uint64_t done, std::uint64_t total) {
+            if (percent)
+                percent(done, total);
+            bytes(done, total);
+        };
+    if (!streamChunks(image, 0, image.size(), buffer, WHOLE_IMAGE_READ_FAILED, hash, reported, tick, error,
+                      CHUNK_SIZE))
         return false;
 
     digest = digestToHex(sha256Final(context));
     return true;
 }
 
-bool verifyImage(const DiscImage& image, std::string& error, const PercentCallback& progress, const WorkTick& tick)
+bool verifyImage(const DiscImage& image, std::string& error, const PercentCallback& progress, const WorkTick& tick,
+                 const ByteProgress& bytes)
 {
     std::string_view displayName = supportedDiscs[0].displayName;
     std::string_view expected = supportedDiscs[0].expectedDigest;
@@ -59,7 +67,7 @@ bool verifyImage(const DiscImage& image, std::string& error, const PercentCallba
     }
 
     std::string found;
-    if (!hashImageFile(image, found, error, progress, tick))
+    if (!hashImageFile(image, found, error, progress, tick, bytes))
         return false;
     if (found == expected)
         return true;

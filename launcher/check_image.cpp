@@ -3,10 +3,10 @@
 #include "base/text.h"
 #include "disc/containers.h"
 #include "disc/image_digests.h"
+#include "launcher/conversion_progress.h"
 #include "launcher/locations.h"
 #include "launcher/prepare_image.h"
-
-#include <unistd.h>
+#include "launcher/task_progress.h"
 
 #include <iostream>
 
@@ -62,11 +62,18 @@ int runCheckImage(const LaunchOptions& options)
         std::cerr << error << "\n";
         return 1;
     }
+    InstallerWindowOwner& window = taskWindow({options.checkImage.string(), {}, "Checking", "Reading the image"});
     if (prepared.converts) {
         std::cout << "Format:   " << compressedFormatName(prepared.probe.format)
                   << ", converted to a plain image for the digests\n"
                   << std::flush;
-        if (!convertIfCompressed(conversion, {}, findDolphinTool, findFlatpakDolphinTool, prepared, error)) {
+        WindowConversionProgress windowConversion(
+            window, [&prepared] { return prepared.iso.isoPath(); }, [&prepared] { return prepared.probe.convertedSize; });
+        const bool converted =
+            convertIfCompressed(conversion, window ? withWindowProgress({}, windowConversion) : ConversionPrompts{},
+                                findDolphinTool, findFlatpakDolphinTool, prepared, error);
+        windowConversion.finish(converted);
+        if (!converted) {
             printIdentity(prepared.probe.identity);
             std::cerr << error << "\n";
             return 1;
@@ -83,15 +90,10 @@ int runCheckImage(const LaunchOptions& options)
     DiscImage& image = prepared.image();
     printIdentity(identity);
 
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    const PercentCallback progress = [terminal](unsigned percent) {
-        if (terminal)
-            std::cout << "\rReading the image... " << percent << "%" << std::flush;
-    };
+    TaskProgress progress("Reading the image...", "Reading the image", window);
     ImageDigests digests;
-    const bool read = computeImageDigests(image, digests, error, progress);
-    if (terminal)
-        std::cout << "\r                          \r";
+    const bool read = computeImageDigests(image, digests, error, progress.percentOf(image.size()));
+    progress.erase();
     if (!read) {
         std::cout << std::flush;
         std::cerr << error << "\n";

@@ -65,8 +65,52 @@ bool stdoutIsTerminal()
 
 AssetsProgress consoleAssetsProgress(ProgressCallback window)
 {
-    return [window = std::move(window), terminal = stdoutIsTerminal()](AssetsStep step, unsigned percent,
-                                                                     const std::string& text) {
+    return consoleAssetsProgress(std::move(window), nullptr);
+}
+
+ConsoleProgressLine::ConsoleProgressLine(TimeLeftText timeLeft)
+    : m_timeLeft(std::move(timeLeft))
+{
+}
+
+void ConsoleProgressLine::draw(const std::string& prefix, const std::string& text)
+{
+    m_prefix = prefix;
+    m_text = text;
+    m_drawn = true;
+    write();
+}
+
+void ConsoleProgressLine::refresh()
+{
+    if (!m_drawn || !m_timeLeft || m_timeLeft() == m_shown)
+        return;
+    write();
+}
+
+void ConsoleProgressLine::end()
+{
+    m_drawn = false;
+}
+
+void ConsoleProgressLine::write()
+{
+    m_shown = m_timeLeft ? m_timeLeft() : std::string();
+    // The time left stays whole at the line's end and the entry's path gives way to
+    // it, unless the terminal is too narrow for both.
+    std::string after = m_shown.empty() ? std::string() : "  " + m_shown;
+    const std::size_t columns = terminalColumns();
+    if (columns != 0 && characterCount(m_prefix) + characterCount(after) + 4 >= columns)
+        after.clear();
+    const std::size_t textColumns = columns == 0 ? 0 : columns - characterCount(after);
+    std::cout << "\r" << m_prefix << fitted(m_prefix, m_text, textColumns) << after << CLEAR_TO_LINE_END
+              << std::flush;
+}
+
+AssetsProgress consoleAssetsProgress(ProgressCallback window, ConsoleProgressLine* line)
+{
+    return [window = std::move(window), terminal = stdoutIsTerminal(), line](AssetsStep step, unsigned percent,
+                                                                           const std::string& text) {
         switch (step) {
         case AssetsStep::Extracting:
             std::cout << "Extracting the game data. Your disc image is not copied or modified...\n" << std::flush;
@@ -77,13 +121,18 @@ AssetsProgress consoleAssetsProgress(ProgressCallback window)
                 std::string prefix = "[";
                 prefix += std::to_string(percent);
                 prefix += "%] ";
-                std::cout << "\r" << prefix << fitted(prefix, text, terminalColumns()) << CLEAR_TO_LINE_END
-                          << std::flush;
+                if (line)
+                    line->draw(prefix, text);
+                else
+                    std::cout << "\r" << prefix << fitted(prefix, text, terminalColumns()) << CLEAR_TO_LINE_END
+                              << std::flush;
             } else {
                 std::cout << "\r[" << percent << "%] " << text << "          " << std::flush;
             }
             break;
         case AssetsStep::Extracted:
+            if (line)
+                line->end();
             std::cout << '\n' << std::flush;
             return;
         case AssetsStep::Finishing:
@@ -109,12 +158,35 @@ PercentCallback ConsoleCheckLine::progress()
     if (!m_terminal)
         return {};
     return [this](unsigned percent) {
-        std::cout << "\r" << m_label << " " << percent << "%" << CLEAR_TO_LINE_END << std::flush;
+        m_percent = percent;
+        draw();
     };
+}
+
+void ConsoleCheckLine::setTimeLeft(TimeLeftText timeLeft)
+{
+    m_timeLeft = std::move(timeLeft);
+}
+
+void ConsoleCheckLine::refresh()
+{
+    if (m_terminal && m_drawn && m_timeLeft && m_timeLeft() != m_shownTimeLeft)
+        draw();
+}
+
+void ConsoleCheckLine::draw()
+{
+    m_shownTimeLeft = m_timeLeft ? m_timeLeft() : std::string();
+    std::cout << "\r" << m_label << " " << m_percent << "%";
+    if (!m_shownTimeLeft.empty())
+        std::cout << "  " << m_shownTimeLeft;
+    std::cout << CLEAR_TO_LINE_END << std::flush;
+    m_drawn = true;
 }
 
 void ConsoleCheckLine::succeeded()
 {
+    m_drawn = false;
     if (m_terminal)
         std::cout << "\r" << m_label << " ok." << CLEAR_TO_LINE_END << "\n" << std::flush;
     else
@@ -123,6 +195,7 @@ void ConsoleCheckLine::succeeded()
 
 void ConsoleCheckLine::failed()
 {
+    m_drawn = false;
     std::cout << "\n" << std::flush;
 }
 

@@ -27,6 +27,36 @@ inline constexpr const char* CLEAR_TO_LINE_END = "\x1b[K";
 // written as it always was.
 AssetsProgress consoleAssetsProgress(ProgressCallback window);
 
+// The time left to show after a progress line on a terminal; empty for none.
+using TimeLeftText = std::function<std::string()>;
+
+// The extraction's rewritten line on a terminal with the time left after it, kept by
+// the caller so that the time left is redrawn between entries too.
+class ConsoleProgressLine {
+public:
+    explicit ConsoleProgressLine(TimeLeftText timeLeft);
+    ConsoleProgressLine(const ConsoleProgressLine&) = delete;
+    ConsoleProgressLine& operator=(const ConsoleProgressLine&) = delete;
+    void draw(const std::string& prefix, const std::string& text);
+    // Draws the line again when the time left changed; nothing before the first draw
+    // or after end().
+    void refresh();
+    void end();
+
+private:
+    void write();
+
+    TimeLeftText m_timeLeft;
+    std::string m_prefix;
+    std::string m_text;
+    std::string m_shown;
+    bool m_drawn = false;
+};
+
+// The same, with the terminal's line drawn through `line` (unless it is null); a pipe
+// gets the lines as they always were.
+AssetsProgress consoleAssetsProgress(ProgressCallback window, ConsoleProgressLine* line);
+
 // The line of a check of the whole image: `label`, then " ok." or a line end when it
 // failed. On a terminal the percentage is shown meanwhile; a pipe gets the label and
 // its end only.
@@ -34,12 +64,22 @@ class ConsoleCheckLine {
 public:
     explicit ConsoleCheckLine(std::string label);
     PercentCallback progress();
+    // On a terminal, the time left after the percentage; refresh() draws it anew
+    // between percentages.
+    void setTimeLeft(TimeLeftText timeLeft);
+    void refresh();
     void succeeded();
     void failed();
 
 private:
+    void draw();
+
     std::string m_label;
     bool m_terminal;
+    TimeLeftText m_timeLeft;
+    std::string m_shownTimeLeft;
+    unsigned m_percent = 0;
+    bool m_drawn = false;
 };
 
 // The line under "Converting the disc to a temporary ISO..." that shows a conversion

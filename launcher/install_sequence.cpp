@@ -13,8 +13,10 @@
 #include "install/launcher_install.h"
 #include "install/menu_entry.h"
 #include "install/settings_file.h"
+#include "launcher/conversion_progress.h"
 #include "launcher/disc_console.h"
 #include "launcher/game_start.h"
+#include "launcher/install_progress.h"
 #include "launcher/known_installations.h"
 #include "launcher/last_image.h"
 #include "launcher/locations.h"
@@ -127,11 +129,76 @@ bool checkPackageForDisc(const std::filesystem::path& packageFolder, const DiscI
            checkLibFolderIsOurs(packageFolder, game, installFolder, error);
 }
 
+// With the window, the check and the extraction run on a thread of their own and this
+// one serves the window, which so shows a drive that stopped answering and can be
+// closed meanwhile. Without it they run here, as the console needs nothing more.
+bool checkAndExtract(LaunchOptions& options, DiscImage& image, InstallerWindowOwner& window,
+                     InstallProgress& progress, std::string& error)
+{
+    if (window) {
+        WorkGate gate;
+        setWorkPause(*window, [&gate](bool paused) { gate.pause(paused); });
+        struct Unpause {
+            InstallerWindowOwner& window;
+            ~Unpause()
+            {
+                if (window)
+                    setWorkPause(*window, {});
+            }
+        } unpause{window};
+        const WorkTick tick = [&gate] { gate.pass(); };
+        const auto serve = [&window, &progress] {
+            if (window)
+                showProgressReading(*window, progress.reading(), progress.detail());
+        };
+        serve();
+        if (!options.skipVerify &&
+            !workWhileServing([&] { return verifyImage(image, error, {}, tick, progress.checkBytes()); }, serve))
+            return false;
+        const AssetsProgress assetsProgress = consoleAssetsProgress([&progress](unsigned, const std::string& text) {
+            if (text == FINISHING_INSTALLATION_TEXT)
+                progress.finishing(text);
+            else
+                progress.setDetail(text);
+        });
+        return workWhileServing(
+            [&] {
+                return installAssets(image, options.installFolder, error, assetsProgress, tick,
+                                     progress.extractionBytes());
+            },
+            serve);
+    }
+
+    // On a terminal the time left follows each line, and is drawn anew between lines.
+    const bool terminal = stdoutIsTerminal();
+    const TimeLeftText timeLeft = [&progress] { return progress.reading().timeLeft; };
+    if (!options.skipVerify) {
+        ConsoleCheckLine console("Checking the image...");
+        if (terminal)
+            console.setTimeLeft(timeLeft);
+        const WorkTick tick = [&console] { console.refresh(); };
+        if (!verifyImage(image, error, console.progress(), tick, progress.checkBytes())) {
+            console.failed();
+            return false;
+        }
+        console.succeeded();
+    }
+    ConsoleProgressLine line(terminal ? timeLeft : TimeLeftText());
+    const WorkTick tick = [&line] { line.refresh(); };
+    const AssetsProgress assetsProgress = consoleAssetsProgress(
+        [&progress](unsigned, const std::string& text) {
+            if (text == FINISHING_INSTALLATION_TEXT)
+                progress.finishing(text);
+        },
+        terminal ? &line : nullptr);
+    return installAssets(image, options.installFolder, error, assetsProgress, tick, progress.extractionBytes());
+}
+
 // The steps of the full form up to the language question. The temporary ISO of a
 // conversion lives only inside this call, so it is gone on every way out,
 // before any error is shown.
 bool installGameData(LaunchOptions& options, const std::filesystem::path& packageFolder,
-                     InstallerWindowOwner& window, std::string& error)
+                     InstallerWindowOwner& window, std::optional<InstallProgress>& progress, std::string& error)
 {
     // What killed runs left is swept before the space checks, so that the room the
     // launcher itself held counts as free.
@@ -158,10 +225,13 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     // Without the window the console is the front end, and shows a conversion at work.
     ConsoleConversionLine conversionLine([&prepared] { return prepared.iso.isoPath(); },
                                          [&prepared] { return prepared.probe.convertedSize; });
-    const ConversionPrompts prompts =
-        window ? windowConversionPrompts(window) : withConsoleLine(windowConversionPrompts(window), conversionLine);
+    WindowConversionProgress windowConversion(
+        window, [&prepared] { return prepared.iso.isoPath(); }, [&prepared] { return prepared.probe.convertedSize; });
+    const ConversionPrompts prompts = window ? withWindowProgress(windowConversionPrompts(window), windowConversion)
+                                             : withConsoleLine(windowConversionPrompts(window), conversionLine);
     const bool imageReady = prepareImage(options, prompts, steps, prepared, error);
     conversionLine.finish(imageReady);
+    windowConversion.finish(imageReady);
     recordLastImage(stateFolder(), prepared, imageReady ? std::string() : error);
     if (!imageReady)
         return false;
@@ -172,23 +242,15 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
         !checkInstallSpace(image, options.installFolder, error))
         return false;
 
-    const WorkTick tick = windowTick(window);
-    if (!options.skipVerify) {
-        std::optional<ConsoleCheckLine> console;
-        if (window)
-            showProgress(*window, 0, "", "Checking disc");
-        else
-            console.emplace("Checking the image...");
-        if (!verifyImage(image, error, console ? console->progress() : verificationProgress(window), tick)) {
-            if (console)
-                console->failed();
-            return false;
-        }
-        if (console)
-            console->succeeded();
-    }
-
-    if (!installAssets(image, options.installFolder, error, consoleAssetsProgress(extractionProgress(window)), tick))
+    // One measure for the rest of the attempt, over the steps that will run.
+    InstallProgress::Plan plan;
+    plan.check = !options.skipVerify;
+    plan.imageBytes = image.size();
+    // An image read from a compressed container is decoded as it is read.
+    plan.compressed = !image.concurrentReads();
+    plan.finishingBytes = packageFilesSize(packageFolder);
+    progress.emplace(plan);
+    if (!checkAndExtract(options, image, window, *progress, error))
         return false;
     // The game data is in place; an interruption that came meanwhile ends the run here,
     // before a question whose answer would be thrown away. The next run finishes.
@@ -254,8 +316,9 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
     const bool assetsInstalledNow = form == AttemptForm::Full;
     const bool interactive = setup == SetupKind::Interactive;
     std::string error;
+    std::optional<InstallProgress> progress;
     if (form == AttemptForm::Full) {
-        const bool installed = installGameData(options, packageFolder, window, error);
+        const bool installed = installGameData(options, packageFolder, window, progress, error);
         if (interruptRequested())
             return interrupted();
         if (!installed)
@@ -272,9 +335,16 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
         }
     }
 
-    if (window)
-        showProgress(*window, 100, "Installing the launcher and game", "Finishing");
+    const std::string finishingDetail = "Installing the launcher and game";
+    if (progress)
+        progress->finishing(finishingDetail);
+    if (window && progress)
+        showProgressReading(*window, progress->reading(), finishingDetail);
+    else if (window)
+        showProgress(*window, 100, finishingDetail, "Finishing");
     const bool finished = !interruptRequested() && installLauncherAndGame(packageFolder, options.installFolder, error, markers);
+    if (finished && progress)
+        progress->done();
     if (interruptRequested())
         return interrupted();
     if (!finished)

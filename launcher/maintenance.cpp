@@ -10,8 +10,6 @@
 #include "launcher/maintenance_tasks.h"
 #include "launcher/support_report.h"
 
-#include <unistd.h>
-
 #include <iostream>
 
 namespace gravik {
@@ -31,26 +29,6 @@ std::string repairCommand(const fs::path& folder)
 std::string installCommand(const fs::path& folder)
 {
     return "  " + launcherCommand() + " --rom YOUR-DISC-IMAGE --install-dir " + quotedPath(folder) + "\n";
-}
-
-// A whole-percent progress line on a terminal; nothing for a script.
-ByteProgress consoleProgress(const std::string& label)
-{
-    if (!::isatty(STDOUT_FILENO))
-        return {};
-    return [label, last = 101u](std::uint64_t done, std::uint64_t total) mutable {
-        const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
-        if (percent == last)
-            return;
-        last = percent;
-        std::cout << "\r" << label << " " << percent << "%" << std::flush;
-    };
-}
-
-void endProgressLine()
-{
-    if (::isatty(STDOUT_FILENO))
-        std::cout << "\n" << std::flush;
 }
 
 void printNames(std::ostream& out, const std::vector<std::string>& names, const std::string& label)

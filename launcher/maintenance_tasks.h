@@ -1,7 +1,7 @@
 #pragma once
 
 // The maintenance tasks, one file each, and what they print alike: commands to run
-// next, the progress line of a terminal, lists of file names.
+// next, lists of file names.
 
 #include "base/launch_options.h"
 #include "disc/installed_files.h"
@@ -25,10 +25,6 @@ int runRemoveFromSteam(const LaunchOptions& options);
 std::string launcherCommand();
 std::string repairCommand(const std::filesystem::path& folder);
 std::string installCommand(const std::filesystem::path& folder);
-
-// A whole-percent progress line on a terminal; nothing for a script.
-ByteProgress consoleProgress(const std::string& label);
-void endProgressLine();
 
 // Files named one per line, this many at most, then a count of the rest.
 inline constexpr std::size_t NAMED_AT_MOST = 20;

@@ -9,12 +9,15 @@
 #include "disc/installed_files.h"
 #include "disc/verify.h"
 #include "install/uninstall.h"
+#include "launcher/conversion_progress.h"
 #include "launcher/disc_console.h"
 #include "launcher/locations.h"
 #include "launcher/maintenance.h"
 #include "launcher/prepare_image.h"
+#include "launcher/task_progress.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
+#include "ui/front_end.h"
 
 #include <iostream>
 
@@ -77,11 +80,17 @@ int runRepair(LaunchOptions& options)
     // Identified as for an install: a wrong file is named before anything long.
     PreparedImage prepared;
     DiscHeader header;
-    ConsoleConversionLine conversionLine([&prepared] { return prepared.iso.isoPath(); },
-                                         [&prepared] { return prepared.probe.convertedSize; });
-    const bool preparedImage = prepareImage(options, withConsoleLine({}, conversionLine),
-                                            {findDolphinTool, findFlatpakDolphinTool, {}}, prepared, error);
+    InstallerWindowOwner& window =
+        taskWindow({options.discImage.string(), folder.string(), "Repairing", "Preparing the disc image"});
+    const auto written = [&prepared] { return prepared.iso.isoPath(); };
+    const auto expected = [&prepared] { return prepared.probe.convertedSize; };
+    ConsoleConversionLine conversionLine(written, expected);
+    WindowConversionProgress windowConversion(window, written, expected);
+    const bool preparedImage =
+        prepareImage(options, window ? withWindowProgress({}, windowConversion) : withConsoleLine({}, conversionLine),
+                     {findDolphinTool, findFlatpakDolphinTool, {}}, prepared, error);
     conversionLine.finish(preparedImage);
+    windowConversion.finish(preparedImage);
     if (!preparedImage || !readDiscHeader(prepared.image(), header, error) || !identifyDisc(header, error))
         return failed(error);
     DiscImage& image = prepared.image();
@@ -90,18 +99,18 @@ int runRepair(LaunchOptions& options)
         return failed("The installation in " + quotedPath(folder) + " is of " + std::string(installed->displayName) +
                       ", and this image is another disc. Choose the image it was installed from.");
     if (!options.skipVerify) {
-        ConsoleCheckLine console("Checking the image...");
-        if (!verifyImage(image, error, console.progress())) {
-            console.failed();
+        TaskProgress check("Checking the image...", "Checking disc", window, TaskProgress::Pipe::LabelAndOk);
+        if (!verifyImage(image, error, check.percentOf(image.size()), windowTick(window))) {
+            check.failed();
             return failed(error);
         }
-        console.succeeded();
+        check.succeeded();
     }
 
     RepairReport report;
-    const bool repaired = repairInstalledFiles(image, folder, report, consoleProgress("Checking the game files..."),
-                                               error);
-    endProgressLine();
+    TaskProgress files("Checking the game files...", "Repairing the game files", window);
+    const bool repaired = repairInstalledFiles(image, folder, report, files.bytes(), error);
+    files.keep();
     if (!repaired)
         return failed(error);
     printNames(std::cout, report.restoredMarkers, "Restored: ");

@@ -1,6 +1,7 @@
 #include "launcher/task_result.h"
 
 #include "base/text.h"
+#include "launcher/task_progress.h"
 #include "ui/result_box.h"
 
 #include <unistd.h>
@@ -125,6 +126,8 @@ int runTaskShowingResult(const LaunchOptions& options, const std::function<int()
     std::string text;
     {
         OutputCopy copy(true);
+        // The window shows the task at work, and is gone before its result is shown.
+        const TaskWindowScope window;
         status = task();
         std::cout << std::flush;
         text = trimWhitespace(copy.text());

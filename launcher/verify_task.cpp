@@ -7,6 +7,7 @@
 #include "disc/installed_files.h"
 #include "launcher/disc_console.h"
 #include "launcher/maintenance.h"
+#include "launcher/task_progress.h"
 
 #include <iostream>
 
@@ -44,8 +45,10 @@ int runVerifyInstall(const LaunchOptions& options)
     InterruptScope interruptible;
     InstalledFilesCheck check;
     std::string error;
-    const bool checked = checkInstalledFiles(folder, check, consoleProgress("Checking the game files..."), error);
-    endProgressLine();
+    InstallerWindowOwner& window = taskWindow({{}, folder.string(), "Checking", "Checking the game files"});
+    TaskProgress progress("Checking the game files...", "Checking the game files", window);
+    const bool checked = checkInstalledFiles(folder, check, progress.bytes(), error);
+    progress.keep();
     if (interruptRequested()) {
         std::cerr << INTERRUPTED_MESSAGE << "\n";
         return 128 + interruptSignal();

@@ -66,7 +66,15 @@ void askAboutCloseRequest(InstallerWindow& window)
     if (!state.closeRequested)
         return;
     state.closeRequested = false;
-    if (interruptRequested() || !askToStopInstall(window))
+    if (interruptRequested())
+        return;
+    // The work waits for the answer, so that "Stop" still finds something to stop.
+    if (state.pauseWork)
+        state.pauseWork(true);
+    const bool stop = askToStopInstall(window);
+    if (state.pauseWork)
+        state.pauseWork(false);
+    if (!stop)
         return;
     requestInterrupt();
     state.status = "Stopping the installation...";
@@ -272,6 +280,7 @@ bool runSetupScreen(InstallerWindow& window, const BrowseCallback& browseDiscIma
     InstallerWindowState& state = window.state();
     state.busy = false;
     state.complete = false;
+    state.timeLeft.clear();
     state.closeRequested = false;
     state.percent = 0;
     state.status = setupStatus(state);
@@ -387,6 +396,11 @@ void showProgressReading(InstallerWindow& window, const ProgressReading& reading
 {
     window.state().timeLeft = reading.timeLeft;
     showProgress(window, reading.percent, detail, reading.text);
+}
+
+void setWorkPause(InstallerWindow& window, std::function<void(bool paused)> pause)
+{
+    window.state().pauseWork = std::move(pause);
 }
 
 void keepInstallerWindowResponsive(InstallerWindow& window)

@@ -53,6 +53,11 @@ void showProgress(InstallerWindow& window, std::uint32_t percent, const std::str
 // and the time left (or the waiting text) below the bar.
 void showProgressReading(InstallerWindow& window, const ProgressReading& reading, const std::string& detail);
 
+// Work done on another thread while the progress calls serve the window: `pause`
+// holds it (true) while the player is asked whether to stop, and lets it go on
+// (false). Empty when the work runs in the progress calls' own thread.
+void setWorkPause(InstallerWindow& window, std::function<void(bool paused)> pause);
+
 // Drains the event queue during long work when it was last drained some time ago,
 // and redraws what is shown; the progress shown does not change.
 void keepInstallerWindowResponsive(InstallerWindow& window);

@@ -86,6 +86,7 @@ struct InstallerWindowState {
     // Below the bar during long work: the time left, or what the work waits for.
     std::string timeLeft;
     bool busy = false;
+    std::string busyLabel = "Installing"; // the greyed button's label while busy
     bool complete = false; // the completion box was shown: the install is done
     SDL_Rect discFieldRect{45, 125, 520, 44};
     SDL_Rect discBrowseRect{580, 125, 135, 44};
@@ -111,6 +112,8 @@ struct InstallerWindowState {
     // The window's close button was pressed during the install; asked about at the
     // next progress call, where a box may be shown.
     bool closeRequested = false;
+    // Holds work running on another thread while the player is asked (setWorkPause).
+    std::function<void(bool paused)> pauseWork;
     std::optional<WindowBox> box;
     std::optional<WindowChooser> chooser;
     // A handheld's game mode: the window fills the screen and draws every box and

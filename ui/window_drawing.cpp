@@ -172,7 +172,7 @@ void drawInstallerWindow(InstallerWindow& window)
                    BUTTON_LABEL);
 
     const bool installDisabled = state.busy || state.discImageText.empty() || state.installFolderText.empty();
-    const char* installLabel = state.complete ? "Installed" : state.busy ? "Installing" : "Install";
+    const char* installLabel = state.complete ? "Installed" : state.busy ? state.busyLabel.c_str() : "Install";
     if (installDisabled)
         drawButton(renderer, state.installButtonRect, installLabel, BUTTON_DISABLED_FILL, BUTTON_DISABLED_LABEL);
     else
@@ -196,6 +196,11 @@ void drawInstallerWindow(InstallerWindow& window)
         }
         if (bar.w > 0)
             fillRect(renderer, bar, ACCENT);
+        if (!state.timeLeft.empty()) {
+            const std::string shown = fitText(state.timeLeft, PROGRESS_TRACK_RECT.w, 1);
+            drawText(renderer, PROGRESS_TRACK_RECT.x + PROGRESS_TRACK_RECT.w - textWidth(shown, 1), TIME_LEFT_TOP,
+                     shown, HINT_TEXT, 1);
+        }
     }
 
     drawText(renderer, STATUS_AT.x, STATUS_AT.y, fitText(state.status, STATUS_WIDTH, 1), HINT_TEXT, 1);

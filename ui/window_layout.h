@@ -26,6 +26,9 @@ constexpr SDL_Point DISC_LABEL_AT{45, 101};
 constexpr SDL_Point FOLDER_LABEL_AT{45, 194};
 constexpr SDL_Point HINT_AT{45, 279};
 constexpr SDL_Point STATUS_AT{45, 400};
+// The time left, under the bar's right end: y 389 leaves 4 pixels to the bar above and
+// to the status line below.
+constexpr int TIME_LEFT_TOP = 389;
 constexpr int STATUS_WIDTH = 670;
 constexpr std::int32_t MOVING_BLOCK_WIDTH = 100;
 constexpr std::uint32_t MOVING_BLOCK_TRAVEL = 570;
