@@ -10,7 +10,7 @@ namespace gravik {
 // because the launcher, the conversion step and the window's setup all use it.
 // What a run does besides the install (the default): a look at an installation, its
 // repair from the disc, its removal, where its parts are, or its shortcut in Steam.
-enum class LaunchTask { Install, VerifyInstall, Repair, Uninstall, Where, AddToSteam, RemoveFromSteam };
+enum class LaunchTask { Install, VerifyInstall, Repair, Uninstall, Where, AddToSteam, RemoveFromSteam, SupportReport };
 
 struct LaunchOptions {
     std::filesystem::path discImage;
@@ -30,6 +30,8 @@ struct LaunchOptions {
     // --check-image: tell what this file is and print its digests, installing nothing.
     std::filesystem::path checkImage;
     bool checkImageGiven = false;
+    // --support-report FILE: where the report goes; empty for the default name here.
+    std::filesystem::path supportReport;
 };
 
 } // namespace gravik

@@ -19,11 +19,13 @@
 #include "launcher/game_start.h"
 #include "launcher/install_progress.h"
 #include "launcher/known_installations.h"
+#include "launcher/last_image.h"
 #include "launcher/locations.h"
 #include "launcher/preflight.h"
 #include "launcher/prepare_image.h"
 #include "launcher/run_record.h"
 #include "launcher/steam_task.h"
+#include "launcher/support_report.h"
 #include "launcher/text_installer.h"
 #include "ui/dialogs.h"
 #include "ui/front_end.h"
@@ -232,6 +234,7 @@ bool installGameData(LaunchOptions& options, const std::filesystem::path& packag
     const bool imageReady = prepareImage(options, prompts, steps, prepared, error);
     conversionLine.finish(imageReady);
     windowConversion.finish(imageReady);
+    recordLastImage(stateFolder(), prepared, imageReady ? std::string() : error);
     if (!imageReady)
         return false;
     DiscImage& image = prepared.image();
@@ -284,6 +287,8 @@ AttemptOutcome runInstallAttempt(LaunchOptions& options, const std::filesystem::
     const std::filesystem::path chosenImage = options.discImage;
     auto report = [&window, &interruptible, &options, &chosenImage](const std::string& message) {
         interruptible.reset();
+        if (window)
+            setReportWriter(*window, windowReportWriter(options));
         const std::optional<SkipOffer> offer = window && !options.skipVerify ? skipOfferFor(message) : std::nullopt;
         if (!offer)
             return reportInstallError(window, message) ? AttemptOutcome::BackToSetup : AttemptOutcome::Failed;

@@ -9,6 +9,7 @@
 #include "launcher/locations.h"
 #include "launcher/maintenance_tasks.h"
 #include "launcher/run_record.h"
+#include "launcher/support_report.h"
 
 #include <iostream>
 
@@ -56,6 +57,8 @@ const char* taskOption(LaunchTask task)
         return "--add-to-steam";
     case LaunchTask::RemoveFromSteam:
         return "--remove-from-steam";
+    case LaunchTask::SupportReport:
+        return "--support-report";
     case LaunchTask::Install:
         break;
     }
@@ -122,6 +125,8 @@ int runMaintenanceTask(LaunchOptions& options)
         return runAddToSteam(options);
     case LaunchTask::RemoveFromSteam:
         return runRemoveFromSteam(options);
+    case LaunchTask::SupportReport:
+        return runSupportReport(options);
     case LaunchTask::Install:
         break;
     }

@@ -26,6 +26,8 @@ std::optional<LaunchTask> taskOption(std::string_view argument)
         return LaunchTask::AddToSteam;
     if (argument == "--remove-from-steam")
         return LaunchTask::RemoveFromSteam;
+    if (argument == "--support-report")
+        return LaunchTask::SupportReport;
     return std::nullopt;
 }
 
@@ -47,7 +49,9 @@ void printUsage(std::ostream& out, std::string_view programName)
            "question).\n"
         << "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n"
         << "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n"
-        << "--version prints the launcher's version.\n";
+        << "--version prints the launcher's version.\n"
+        << "--support-report [FILE] writes a small report to send for help into FILE (taken only when it does not "
+           "start with \"--\"), else gravik-support-DATE-TIME.tar.gz here.\n";
     out.flush();
 }
 
@@ -70,11 +74,14 @@ int parseCommandLine(int argc, const char* const* argv, LaunchOptions& options)
             options.assumeYes = true;
         } else if (const std::optional<LaunchTask> task = taskOption(argument)) {
             if (options.task != LaunchTask::Install && options.task != *task) {
-                std::cerr << "Choose one of --verify-install, --repair, --uninstall, --where, --add-to-steam and "
-                             "--remove-from-steam.\n";
+                std::cerr << "Choose one of --verify-install, --repair, --uninstall, --where, --add-to-steam, "
+                             "--remove-from-steam and --support-report.\n";
                 return 2;
             }
             options.task = *task;
+            // Its FILE may be left out, so an option that follows is never taken for one.
+            if (*task == LaunchTask::SupportReport && hasValue && !std::string_view(argv[i + 1]).starts_with("--"))
+                options.supportReport = argv[++i];
         } else if (hasValue && argument == "--check-image") {
             options.checkImage = argv[++i];
             options.checkImageGiven = true;

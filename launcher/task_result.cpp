@@ -99,6 +99,8 @@ std::string taskTitle(const LaunchOptions& options)
         return "Add Mobrik to Steam";
     case LaunchTask::RemoveFromSteam:
         return "Remove Mobrik from Steam";
+    case LaunchTask::SupportReport:
+        return "Mobrik's support report";
     case LaunchTask::Install:
         break;
     }

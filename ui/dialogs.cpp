@@ -4,6 +4,7 @@
 #include "base/search_path.h"
 #include "base/unique_fd.h"
 #include "ui/box_text.h"
+#include "ui/report_button.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -289,7 +290,8 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names)
     return -1;
 }
 
-ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::string& anywayWarning)
+ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::string& anywayWarning,
+                                       bool offerReport)
 {
     ProcessStatus status;
     switch (pickDialogProgram()) {
@@ -300,12 +302,15 @@ ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::st
             "--question", "--title=Open Gravik Installer",
             "--text=" + boxText(offered ? message + "\n\n" + anywayWarning : message), "--ok-label=Back to setup",
             "--cancel-label=Close", "--icon-name=dialog-error", "--no-wrap", "--no-markup"};
-        if (!offered) {
+        if (!offered && !offerReport) {
             status = runForStatus("zenity", arguments);
             break;
         }
         // An extra button ends zenity with 1, as Close does, and prints its label.
-        arguments.push_back("--extra-button=Install anyway");
+        if (offered)
+            arguments.push_back("--extra-button=Install anyway");
+        if (offerReport)
+            arguments.push_back(std::string("--extra-button=") + SAVE_REPORT_LABEL);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return ErrorBoxAnswer::NotShown;
@@ -317,15 +322,20 @@ ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::st
         writeEnd.reset();
         std::string printed;
         status = captureAndWait(pid, readEnd.get(), printed, dialogWaitService());
-        if (status.kind == ProcessStatus::Kind::Exited && status.value == 1 &&
-            printed.rfind("Install anyway", 0) == 0)
-            return ErrorBoxAnswer::InstallAnyway;
+        if (status.kind == ProcessStatus::Kind::Exited && status.value == 1) {
+            if (offered && printed.rfind("Install anyway", 0) == 0)
+                return ErrorBoxAnswer::InstallAnyway;
+            if (offerReport && printed.rfind(SAVE_REPORT_LABEL, 0) == 0)
+                return ErrorBoxAnswer::SaveReport;
+        }
         break;
     }
     case DialogProgram::Kdialog:
         // kdialog's boxes with two answers have no error icon, and its warning box
         // makes "No" the default; the plain question keeps "Back to setup" the default.
-        status = runForStatus("kdialog", {"--title", "Open Gravik Installer", "--yesno", boxText(message),
+        // A third button would not be told from a closed box: the text names the option.
+        status = runForStatus("kdialog", {"--title", "Open Gravik Installer", "--yesno",
+                                          boxText(withReportHint(message, offerReport)),
                                           "--yes-label", "Back to setup", "--no-label", "Close"});
         break;
     case DialogProgram::None:

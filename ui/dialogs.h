@@ -72,8 +72,11 @@ std::int32_t chooseLanguage(const std::vector<std::string>& names);
 // The message is shown as boxText gives it.
 // With a warning, zenity's box also offers "Install anyway" and ends with the warning;
 // kdialog's boxes cannot tell a third button from a closed box, so it offers none.
-enum class ErrorBoxAnswer { BackToSetup, Close, InstallAnyway, NotShown };
-ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::string& anywayWarning = {});
+// With `offerReport`, zenity's box also offers "Save a report", and kdialog's names
+// the --support-report option instead.
+enum class ErrorBoxAnswer { BackToSetup, Close, InstallAnyway, NotShown, SaveReport };
+ErrorBoxAnswer askInstallErrorInDialog(const std::string& message, const std::string& anywayWarning = {},
+                                       bool offerReport = false);
 // True when the box was shown and dismissed with its button.
 bool showInformationInDialog(const std::string& title, const std::string& message);
 // A task's result, as an error box when it failed. True when the box was shown

@@ -87,6 +87,14 @@ bool showInstallError(InstallerWindow& window, const std::string& message);
 enum class InstallErrorAnswer { Close, BackToSetup, InstallAnyway };
 InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::string& message,
                                             const std::string& warning);
+// Writes a support report into the folder given; fills `written` with its path, or
+// `error`. The launcher's, handed in: the window reads no disc and no installation.
+using ReportWriter =
+    std::function<bool(const std::filesystem::path& folder, std::filesystem::path& written, std::string& error)>;
+// From now on the error box offers "Save a report", which writes one with it into the
+// player's download folder (or home); none, the default, offers nothing.
+void setReportWriter(InstallerWindow& window, ReportWriter writeReport);
+
 // The completion box; where SDL cannot show it, a dialog program's, else console lines.
 // `inMenu`: a menu entry was written, and the box says so.
 void showInstallComplete(InstallerWindow& window, const std::string& installFolder, bool gameStartsNext,

@@ -101,6 +101,8 @@ struct InstallerWindowState {
     std::filesystem::path packageFolder;
     // What the launcher makes of a file the chooser lists; the window reads no disc.
     ImageNoter noteImage;
+    // The launcher's support report, offered by the error box when set.
+    ReportWriter writeReport;
 
     SetupButton focus = SetupButton::DiscBrowse;
     bool focusShown = false; // set by the first key or controller input, so the mouse alone sees no ring

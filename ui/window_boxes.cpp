@@ -8,6 +8,7 @@
 #include "ui/dialogs.h"
 #include "ui/installer_window.h"
 #include "ui/installer_window_state.h"
+#include "ui/report_button.h"
 #include "ui/window_events.h"
 #include "ui/window_layout.h"
 
@@ -120,14 +121,28 @@ InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::
         return chosen >= 0 && chosen < (offered ? 3 : 2) ? ANSWERS[chosen] : InstallErrorAnswer::Close;
     };
 
+    // "Save a report" writes one and comes back to the same box, whose answer still decides.
+    const bool reportable = static_cast<bool>(state.writeReport);
     if (boxesInWindow(state)) {
         WindowBox box{TITLE, boxLines(shown), {"Close", "Back to setup"}, 1, 0};
         if (offered)
             box.buttons.emplace_back("Install anyway");
-        return answerFor(runWindowBox(window, std::move(box)));
+        const int reportButton = static_cast<int>(box.buttons.size());
+        if (reportable)
+            box.buttons.emplace_back(SAVE_REPORT_LABEL);
+        for (;;) {
+            const int chosen = runWindowBox(window, box);
+            if (!reportable || chosen != reportButton)
+                return answerFor(chosen);
+            const std::string saved = saveReportForPlayer(state.writeReport);
+            // What was pressed while the report was written was meant for no box.
+            state.discardStaleInput();
+            runWindowBox(window, WindowBox{"Support report", boxLines(saved), {"OK"}});
+        }
     }
 
-    const std::string text = boxText(shown);
+    // SDL's box keeps its buttons; its text says how to make the report instead.
+    const std::string text = boxText(withReportHint(shown, reportable));
     // Neither Return nor Escape installs anyway: that takes a deliberate choice.
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"},
@@ -143,15 +158,21 @@ InstallErrorAnswer showInstallErrorOffering(InstallerWindow& window, const std::
 
     // SDL's X11 box needs X core fonts, which many systems no longer install: the
     // dialog program asks instead, and the console is the last resort.
-    switch (askInstallErrorInDialog(named, warning)) {
-    case ErrorBoxAnswer::BackToSetup:
-        return InstallErrorAnswer::BackToSetup;
-    case ErrorBoxAnswer::InstallAnyway:
-        return InstallErrorAnswer::InstallAnyway;
-    case ErrorBoxAnswer::Close:
-        return InstallErrorAnswer::Close;
-    case ErrorBoxAnswer::NotShown:
-        break;
+    for (bool asking = true; asking;) {
+        switch (askInstallErrorInDialog(named, warning, reportable)) {
+        case ErrorBoxAnswer::BackToSetup:
+            return InstallErrorAnswer::BackToSetup;
+        case ErrorBoxAnswer::InstallAnyway:
+            return InstallErrorAnswer::InstallAnyway;
+        case ErrorBoxAnswer::Close:
+            return InstallErrorAnswer::Close;
+        case ErrorBoxAnswer::SaveReport:
+            showInformationInDialog("Support report", saveReportForPlayer(state.writeReport));
+            break;
+        case ErrorBoxAnswer::NotShown:
+            asking = false;
+            break;
+        }
     }
     std::cerr << "Installation error: " << message << "\n";
     if (const std::string where = run_log::pathLine(); !where.empty())

@@ -13,9 +13,11 @@ namespace gravik {
 SDL_Rect boxButtonRect(const WindowBox& box, std::size_t index)
 {
     const int count = static_cast<int>(box.buttons.size());
-    const int rowLeft = BOX_RECT.x + BOX_RECT.w - 20 - count * BOX_BUTTON_WIDTH - (count - 1) * BOX_BUTTON_GAP;
-    return {rowLeft + static_cast<int>(index) * (BOX_BUTTON_WIDTH + BOX_BUTTON_GAP), BOX_BUTTON_TOP,
-            BOX_BUTTON_WIDTH, BOX_BUTTON_HEIGHT};
+    // More than three share the row, narrower, with smaller labels.
+    const int width =
+        count <= 3 ? BOX_BUTTON_WIDTH : (BOX_RECT.w - 40 - (count - 1) * BOX_BUTTON_GAP) / count;
+    const int rowLeft = BOX_RECT.x + BOX_RECT.w - 20 - count * width - (count - 1) * BOX_BUTTON_GAP;
+    return {rowLeft + static_cast<int>(index) * (width + BOX_BUTTON_GAP), BOX_BUTTON_TOP, width, BOX_BUTTON_HEIGHT};
 }
 
 SDL_Rect chooserRowRect(int shownIndex)

@@ -97,6 +97,33 @@ TEST(CommandLine, RecognisedArgumentsFillTheOptions)
     EXPECT_TRUE(empty.options.installFolder.empty());
 }
 
+TEST(CommandLine, SupportReportTakesAFileOnlyWhenOneFollows)
+{
+    const struct {
+        std::vector<const char*> args;
+        const char* file;
+        const char* installFolder;
+    } cases[] = {
+        {{"--support-report"}, "", ""},
+        {{"--support-report", "out.tar.gz"}, "out.tar.gz", ""},
+        {{"--support-report", "--install-dir", "D"}, "", "D"},
+        {{"--install-dir", "D", "--support-report", "-report.tar.gz"}, "-report.tar.gz", "D"},
+        {{"--support-report", "--"}, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        const Parsed parsed = parse(c.args);
+        if (!c.installFolder) {
+            EXPECT_EQ(parsed.status, 2) << "\"--\" is no option, and no FILE either";
+            continue;
+        }
+        EXPECT_EQ(parsed.status, -1);
+        EXPECT_EQ(parsed.options.task, LaunchTask::SupportReport);
+        EXPECT_EQ(parsed.options.supportReport, c.file);
+        EXPECT_EQ(parsed.options.installFolder, c.installFolder);
+    }
+}
+
 TEST(CommandLine, EmptyDolphinToolIsRejected)
 {
     testing::internal::CaptureStderr();

@@ -101,15 +101,18 @@ TEST_F(InstallFlowTest, InstallsTheUsaDiscAndStartsTheGameInTheInstallFolder)
     EXPECT_FALSE(fs::exists(target / "mobrik_settings.conf")); // one language: no question, no setting
     EXPECT_TRUE(fs::exists(target / "gravik-launcher"));
     // A script named the folder: no menu entry, neither under XDG_DATA_HOME nor under
-    // HOME, which holds the run's log and nothing else.
+    // HOME, which holds the run's log and the record of its disc image, nothing else.
     EXPECT_FALSE(fs::exists(dir() / "data"));
-    const std::vector<fs::path> logs = test::runLogs(dir() / "home" / ".local" / "state");
-    ASSERT_EQ(logs.size(), 1u);
+    std::vector<fs::path> expected = test::runLogs(dir() / "home" / ".local" / "state");
+    ASSERT_EQ(expected.size(), 1u);
+    expected.push_back(dir() / "home" / ".local" / "state" / "gravik-launcher" / "last-image");
     std::vector<fs::path> inHome;
     for (const auto& entry : fs::recursive_directory_iterator(dir() / "home"))
         if (!entry.is_directory())
             inHome.push_back(entry.path());
-    EXPECT_EQ(inHome, logs);
+    std::sort(inHome.begin(), inHome.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inHome, expected);
 }
 
 TEST_F(InstallFlowTest, EuropeanDiscWithoutAnyWayToAskTakesTheFirstLanguage)

@@ -19,6 +19,8 @@ inline const std::string USAGE_TAIL =
     "--uninstall removes what the launcher installed and keeps your settings and saves (--yes skips the question).\n"
     "--where shows the install folder, the settings file, the menu entry and the dolphin-tool in use.\n"
     "--add-to-steam puts the game into Steam's library for every account; --remove-from-steam takes it out.\n"
-    "--version prints the launcher's version.\n";
+    "--version prints the launcher's version.\n"
+    "--support-report [FILE] writes a small report to send for help into FILE (taken only when it does not start "
+    "with \"--\"), else gravik-support-DATE-TIME.tar.gz here.\n";
 
 } // namespace gravik::test

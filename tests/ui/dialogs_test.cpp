@@ -1,4 +1,6 @@
 #include "ui/dialogs.h"
+#include "ui/box_text.h"
+#include "ui/report_button.h"
 
 #include "tests/support/test_support.h"
 
@@ -374,6 +376,47 @@ TEST_F(DialogsTest, ErrorAndCompletionBoxesAnswerWithTheirExitStatus)
     fs::create_directory(bin());
     EXPECT_EQ(askInstallErrorInDialog(message), ErrorBoxAnswer::NotShown);
     EXPECT_FALSE(showInformationInDialog("Installation complete", message));
+}
+
+TEST_F(DialogsTest, TheErrorBoxOffersAReportWhereItCanTellTheButton)
+{
+    const std::string message = "Extraction failed: the drive went away.";
+    const std::string zenityText = "--text=" + boxText(message);
+    const std::string kdialogText = boxText(message + "\n\n" + SUPPORT_REPORT_HINT);
+    const struct {
+        const char* program;
+        std::string printed;
+        int status;
+        std::string warning;
+        ErrorBoxAnswer answer;
+        std::vector<std::string> lastArguments;
+    } cases[] = {
+        {"zenity", "Save a report\n", 1, "", ErrorBoxAnswer::SaveReport, {"--extra-button=Save a report"}},
+        {"zenity", "", 1, "", ErrorBoxAnswer::Close, {"--extra-button=Save a report"}},
+        {"zenity", "", 0, "", ErrorBoxAnswer::BackToSetup, {"--extra-button=Save a report"}},
+        {"zenity", "Install anyway\n", 1, "Install anyway risks it.", ErrorBoxAnswer::InstallAnyway,
+         {"--extra-button=Install anyway", "--extra-button=Save a report"}},
+        {"zenity", "Save a report\n", 1, "Install anyway risks it.", ErrorBoxAnswer::SaveReport,
+         {"--extra-button=Install anyway", "--extra-button=Save a report"}},
+        // kdialog's third button would look like a closed box: its text names the option.
+        {"kdialog", "", 1, "", ErrorBoxAnswer::Close, {"--no-label", "Close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " printing " + c.printed);
+        fs::remove_all(bin());
+        fs::create_directory(bin());
+        standIn(c.program, c.printed, c.status);
+        EXPECT_EQ(askInstallErrorInDialog(message, c.warning, true), c.answer);
+        const std::vector<std::string> arguments = recordedArguments(c.program).value_or(std::vector<std::string>{});
+        ASSERT_GE(arguments.size(), c.lastArguments.size());
+        const auto tail = arguments.end() - static_cast<long>(c.lastArguments.size());
+        EXPECT_EQ(std::vector<std::string>(tail, arguments.end()), c.lastArguments);
+        if (std::string(c.program) == "kdialog") {
+            EXPECT_EQ(arguments.at(3), kdialogText);
+        } else if (c.warning.empty()) {
+            EXPECT_EQ(arguments.at(2), zenityText);
+        }
+    }
 }
 
 } // namespace

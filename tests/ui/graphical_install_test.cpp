@@ -470,7 +470,8 @@ TEST_F(GraphicalInstallTest, ADamagedDumpCanBeInstalledAnywayFromTheBox)
     };
     // The window takes the focus a moment after it is given; until the ring moves to
     // Install anyway, the press goes again.
-    const test::Button anywayRing{497, 356, 0, 0};
+    // The third of four buttons: Close, Back to setup, Install anyway, Save a report.
+    const test::Button anywayRing{387, 356, 0, 0};
     bool moved = false;
     for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
         press("right");
@@ -535,7 +536,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsZenityOffersInstallAnywayAndTheMenu
                             "\n\nInstall anyway skips this check: a damaged copy may make the game fail.\0"s),
               std::string::npos)
         << question;
-    EXPECT_TRUE(question.ends_with("\0--extra-button=Install anyway\0"s)) << question;
+    EXPECT_TRUE(question.ends_with("\0--extra-button=Install anyway\0--extra-button=Save a report\0"s)) << question;
     // The folder came from the setup screen, so the menu has the game, and the box says so.
     EXPECT_EQ(test::readFile(boxes / "info"),
               "--info\0--title=Installation complete\0--text="s +
@@ -1076,7 +1077,7 @@ TEST_F(GraphicalInstallTest, WithoutCoreFontsTheErrorBoxIsAskedThroughZenity)
     EXPECT_EQ(test::readFile(question),
               "--question\0--title=Open Gravik Installer\0--text="s + message + "\n\n" + boxText(logText()) +
                   "\0--ok-label=Back to setup\0--cancel-label=Close\0--icon-name=dialog-error\0--no-wrap\0"
-                  "--no-markup\0"s);
+                  "--no-markup\0--extra-button=Save a report\0"s);
 
     // The console keeps the header's bytes as they are.
     const test::RunResult console = test::runProgram(
@@ -1310,16 +1311,16 @@ TEST_F(GraphicalInstallTest, EachWrongFileIsNamedInTheErrorBoxAndSetupComesBack)
          "That file is a ZIP archive, not a disc image, so it cannot be installed as it is. Take the disc image out "
          "of it first (open it with your archive manager), then choose the extracted .iso, .gcm, .rvz, .wia, .gcz "
          "or .ciso file.",
-         "", "--no-markup\0"s},
+         "", "--no-markup\0--extra-button=Save a report\0"s},
         {wiiBytes,
          "That file is a Wii disc (RMCE01, \"Kart Racing\"), not a GameCube disc. Mobrik is a GameCube "
          "game, so it cannot be installed from a Wii disc. Choose an image of your Mobrik disc.",
-         "", "--no-markup\0"s},
+         "", "--no-markup\0--extra-button=Save a report\0"s},
         {std::string(usa.begin(), usa.begin() + 3 * 1024 * 1024),
          "This image of Mobrik USA Rev. 1 is 3145728 bytes, and an intact one is 4194304 bytes, so it was trimmed or "
          "cut short. Copy the whole file again from the original, or dump the disc again. A trimmed image may still "
          "hold every file of the game.",
-         "Install anyway tries it unchecked: missing data may make the game fail.", "--no-markup\0--extra-button=Install anyway\0"s},
+         "Install anyway tries it unchecked: missing data may make the game fail.", "--no-markup\0--extra-button=Install anyway\0--extra-button=Save a report\0"s},
     };
 
     test::BackgroundProgram launcher;

@@ -7,9 +7,11 @@
 #include "ui/window_events.h"
 #include "ui/window_input.h"
 #include "base/interrupt.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -588,6 +590,95 @@ TEST_F(SoftwareWindowTest, ACheckThatCanBeSkippedOffersInstallAnyway)
         afterNextDialog(a.answer);
         EXPECT_EQ(showInstallErrorOffering(m_window, "This image does not match.", a.warning), a.expected);
     }
+}
+
+TEST_F(SoftwareWindowTest, SaveAReportWritesIntoTheDownloadFolderAndTheBoxComesBack)
+{
+    state().gameMode = true;
+    char pattern[] = "/tmp/gravik-report-box-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path home = root / "home";
+    const std::filesystem::path downloads = home / "T\xc3\xa9l\xc3\xa9" "chargements";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(root / "config");
+    std::ofstream(root / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n";
+    const test::EnvironmentOverride environment("HOME", home.string());
+    const test::EnvironmentOverride config("XDG_CONFIG_HOME", (root / "config").string());
+
+    std::vector<std::filesystem::path> folders;
+    bool fails = false;
+    setReportWriter(m_window, [&](const std::filesystem::path& folder, std::filesystem::path& written,
+                                  std::string& error) {
+        folders.push_back(folder);
+        if (fails) {
+            error = "No space left on device";
+            return false;
+        }
+        written = folder / "gravik-support.tar.gz";
+        return true;
+    });
+    const struct {
+        const char* what;
+        bool withDownloads;
+        bool fails;
+        std::string warning;
+        int moves; // to the right, from Back to setup to Save a report
+        std::function<void()> afterSaving;
+        std::filesystem::path folder;
+        std::vector<std::string> shown;
+        InstallErrorAnswer answer;
+    } cases[] = {
+        {"into the download folder, then Back to setup", true, false, "", 1, [] { pushKey(SDLK_RETURN); }, downloads,
+         {"The report is saved as:", (downloads / "gravik-support.tar.gz").string(), "",
+          "Send it with your request for help."},
+         InstallErrorAnswer::BackToSetup},
+        {"beside Install anyway, then Close", true, false, "Install anyway skips this check.", 2,
+         [] { pushKey(SDLK_ESCAPE); }, downloads,
+         {"The report is saved as:", (downloads / "gravik-support.tar.gz").string(), "",
+          "Send it with your request for help."},
+         InstallErrorAnswer::Close},
+        {"a report that cannot be written", true, true, "", 1, [] { pushKey(SDLK_RETURN); }, downloads,
+         {"The report could not be saved: No space left on device"}, InstallErrorAnswer::BackToSetup},
+        // The last: it takes the download folder away.
+        {"into home without a download folder", false, false, "", 1, [] { pushKey(SDLK_ESCAPE); }, home,
+         {"The report is saved as:", (home / "gravik-support.tar.gz").string(), "",
+          "Send it with your request for help."},
+         InstallErrorAnswer::Close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.withDownloads)
+            std::filesystem::remove(root / "config" / "user-dirs.dirs");
+        fails = c.fails;
+        folders.clear();
+        std::vector<std::string> shown;
+        std::string title;
+        afterNextDialog([&c] {
+            for (int i = 0; i < c.moves; ++i)
+                pushKey(SDLK_RIGHT);
+            pushKey(SDLK_RETURN);
+        });
+        afterNextDialog([&] {
+            // The box that says where, read when it is drawn; its OK leads back to the
+            // error box.
+            state().mousePosition = [&] {
+                if (state().box && state().box->buttons.size() == 1) {
+                    title = state().box->title;
+                    shown = state().box->lines;
+                }
+                return m_mouse;
+            };
+            pushKey(SDLK_RETURN);
+            c.afterSaving();
+        });
+        EXPECT_EQ(showInstallErrorOffering(m_window, "Extraction failed: the drive went away.", c.warning), c.answer);
+        EXPECT_EQ(folders, std::vector<std::filesystem::path>{c.folder});
+        EXPECT_EQ(title, "Support report");
+        EXPECT_EQ(shown, c.shown);
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(SoftwareWindowTest, OnceBothAreChosenTheStatusSaysWhatTheDiscIs)
