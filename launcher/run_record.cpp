@@ -230,7 +230,8 @@ std::string fileSystemType(const fs::path& folder)
 
 bool runDoesWork(const LaunchOptions& options)
 {
-    return options.task != LaunchTask::Where;
+    // A report gathers what earlier runs left; a log of its own would push one of them out.
+    return options.task != LaunchTask::Where && options.task != LaunchTask::SupportReport;
 }
 
 std::string folderFacts(const fs::path& folder)

@@ -76,6 +76,10 @@ protected:
 TEST_F(SupportReportTest, HoldsExactlyTheNamedMembersWithTheHomeFolderAsATilde)
 {
     install(usaImage());
+    // The install's own log is the newest.
+    const std::vector<fs::path> installLogs = test::runLogs(home() / ".local" / "state");
+    ASSERT_EQ(installLogs.size(), 1u);
+    const std::string installLog = installLogs.front().filename().string();
     const std::string homePath = home().string();
     writeLog("2026-12-16-101500.log", "0.000 Install folder: " + target().string() + "\n0.002 HOME " + homePath +
                                           "/Downloads/mobrik.iso\n",
@@ -86,7 +90,7 @@ TEST_F(SupportReportTest, HoldsExactlyTheNamedMembersWithTheHomeFolderAsATilde)
     const test::RunResult made = run({"--support-report", report().string()});
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     EXPECT_EQ(listing(report()),
-              withLogs({"2026-12-18-080000.log", "2026-12-17-093000.log", "2026-12-16-101500.log"}));
+              withLogs({installLog, "2026-12-18-080000.log", "2026-12-17-093000.log", "2026-12-16-101500.log"}));
 
     const std::string text = unpacked(report());
     EXPECT_EQ(text.find(homePath), std::string::npos) << "the home folder's path is in the report";
@@ -115,7 +119,7 @@ TEST_F(SupportReportTest, HoldsExactlyTheNamedMembersWithTheHomeFolderAsATilde)
     EXPECT_TRUE(std::regex_match(printed[0], std::regex("Support report: \"" + report().string() +
                                                         "\" \\([0-9.]+ kB\\)")))
         << printed[0];
-    EXPECT_EQ(printed[1], "  Logs: the 3 newest of 3");
+    EXPECT_EQ(printed[1], "  Logs: the 4 newest of 4");
     EXPECT_EQ(printed[2], "  Last disc image: Mobrik USA Rev. 1, " + size + " bytes");
     EXPECT_EQ(printed[3].substr(0, 8), "  Also: ");
 }
