@@ -42,12 +42,17 @@ bool hasKey(const char* entry, const std::string& key)
 std::string childText(const ProcessOptions& options, const std::vector<std::string>& argv)
 {
     std::string text = quotedPath(options.program) + (options.searchPath ? " (looked up on PATH)" : "") + ", argv:";
-    for (const std::string& argument : argv)
-        text += " " + quotedPath(argument);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + text.
+    for (const std::string& argument : argv) {
+        text += ' ';
+        text += quotedPath(argument);
+    }
     if (!options.environment.empty()) {
         text += ", with";
-        for (const auto& [key, value] : options.environment)
-            text += " " + key;
+        for (const auto& [key, value] : options.environment) {
+            text += ' ';
+            text += key;
+        }
         text += " set";
     }
     return text;

@@ -194,8 +194,14 @@ void open(const std::filesystem::path& folder)
     std::string name;
     UniqueFd fd;
     for (int attempt = 1; attempt <= SAME_SECOND_ATTEMPTS && !fd.valid(); ++attempt) {
-        name = std::string(NAME_PREFIX) + time + (attempt == 1 ? "" : "-" + std::to_string(attempt)) +
-               std::string(NAME_SUFFIX);
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + text.
+        name = NAME_PREFIX;
+        name += time;
+        if (attempt > 1) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
+        name += NAME_SUFFIX;
         fd.reset(::openat(folderFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
                           0600));
         if (!fd.valid() && errno != EEXIST)

@@ -276,8 +276,10 @@ void startRunLog(int argc, const char* const* argv, const LaunchOptions& options
 
     run_log::line("gravik-launcher " + std::string(launcherVersion()));
     std::string command = "command line:";
-    for (int i = 0; i < argc; ++i)
-        command += " " + quotedPath(argv[i] ? argv[i] : "");
+    for (int i = 0; i < argc; ++i) {
+        command += ' ';
+        command += quotedPath(argv[i] ? argv[i] : "");
+    }
     run_log::line(command);
     run_log::line("launcher program: " + quotedPath(executablePath()) + ", package folder " +
                   quotedPath(packageFolder()));
