@@ -589,31 +589,47 @@ private:
             } else if (it->second->state == Decoded::State::Working) {
                 it->second->orphaned = true;
                 ++m_orphans;
+            } else {
+                recycle(*it->second);
             }
             it = m_window.erase(it);
         }
+        // The group read before is done with: its buffer serves the next one.
+        if (m_current && m_current.use_count() == 1)
+            recycle(*m_current);
+        m_current.reset();
         std::shared_ptr<Decoded>& wanted = m_window[index];
         if (!wanted) {
             wanted = std::make_shared<Decoded>();
             m_pending.push_front(index);
         }
         const std::shared_ptr<Decoded> decoded = wanted;
-        for (std::size_t ahead = index + 1; sequential && ahead < m_layout.spans.size() && ahead < index + m_depth &&
+        // The window is topped up once a quarter of it has been read, not at every
+        // group: waking a worker for each one cost the reader more than copying the
+        // group did.
+        const std::size_t batch = std::max<std::size_t>(m_depth / 4, 1);
+        const bool topUp = sequential && m_window.size() + m_orphans + batch <= m_depth;
+        unsigned queued = 0;
+        for (std::size_t ahead = index + 1; topUp && ahead < m_layout.spans.size() && ahead < index + m_depth &&
                                             m_window.size() + m_orphans < m_depth;
              ++ahead) {
             std::shared_ptr<Decoded>& next = m_window[ahead];
             if (!next) {
                 next = std::make_shared<Decoded>();
                 m_pending.push_back(ahead);
+                ++queued;
             }
         }
-        if (!m_pending.empty())
+        if (queued == 1)
+            m_wake.notify_one();
+        else if (queued > 1)
             m_wake.notify_all();
 
         if (decoded->state == Decoded::State::Pending) {
             // Not started yet: the reader decodes it itself rather than wait.
             m_pending.erase(std::find(m_pending.begin(), m_pending.end(), index));
             decoded->state = Decoded::State::Working;
+            decoded->bytes = spare();
             lock.unlock();
             decodeSpan(m_layout, m_file, index, m_decompressor, m_stored, m_scratch, *decoded);
             lock.lock();
@@ -624,6 +640,26 @@ private:
         m_current = decoded;
         m_currentIndex = index;
         return decoded;
+    }
+
+    // Decoded groups' buffers are kept for the next groups rather than freed: a fresh
+    // one for every group costs a mapping, its pages' first touch and their unmapping
+    // on every core, which slowed the reader more than the decoding. There are never
+    // more of them than groups in flight. Under m_mutex.
+    std::vector<std::uint8_t> spare()
+    {
+        if (m_spare.empty())
+            return {};
+        std::vector<std::uint8_t> bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+        return bytes;
+    }
+
+    void recycle(Decoded& decoded)
+    {
+        if (decoded.bytes.capacity() != 0 && m_spare.size() <= m_depth)
+            m_spare.push_back(std::move(decoded.bytes));
+        decoded.bytes = {};
     }
 
     // The workers start with the first reads in sequence, not when the file is
@@ -666,13 +702,17 @@ private:
             m_pending.pop_front();
             const std::shared_ptr<Decoded> decoded = m_window.at(index);
             decoded->state = Decoded::State::Working;
+            decoded->bytes = spare();
             lock.unlock();
             decodeSpan(m_layout, m_file, index, decompressor, stored, scratch, *decoded);
             lock.lock();
             decoded->state = Decoded::State::Done;
-            if (decoded->orphaned)
+            if (decoded->orphaned) {
                 --m_orphans;
-            m_done.notify_all();
+                recycle(*decoded);
+            }
+            // Only the reader waits for a group.
+            m_done.notify_one();
         }
     }
 
@@ -696,6 +736,7 @@ private:
     std::condition_variable m_done; // a group decoded
     std::map<std::size_t, std::shared_ptr<Decoded>> m_window;
     std::deque<std::size_t> m_pending;
+    std::vector<std::vector<std::uint8_t>> m_spare;
     std::size_t m_orphans = 0;
     bool m_stop = false;
     bool m_started = false;
