@@ -27,8 +27,10 @@ namespace gravik {
 class BackgroundHash {
 public:
     // Pieces handed over and not yet hashed, at most; a caller taking turns between
-    // buffers needs one more buffer than this.
-    static constexpr std::size_t QUEUED_PIECES = 3;
+    // buffers needs one more buffer than this. In the extraction's 256 KiB pieces,
+    // 8 MiB: enough for either thread to be set aside for a few milliseconds on a busy
+    // machine without the other waiting.
+    static constexpr std::size_t QUEUED_PIECES = 31;
 
     BackgroundHash();
     ~BackgroundHash();

@@ -9,6 +9,8 @@ namespace {
 // Enough ahead to keep every core busy through a 1 MiB read, little enough that the
 // decoder's share of an install stays a fraction of its memory.
 constexpr std::uint64_t AHEAD_BYTES = 16ull * 1024 * 1024;
+// The decoded bytes each woken worker is given at least, in blocks queued together.
+constexpr std::uint64_t WORKER_SHARE = 256ull * 1024;
 
 unsigned workerCount()
 {
@@ -23,6 +25,7 @@ BlockDecoder::BlockDecoder(std::uint64_t blockCount, std::uint64_t blockBytes, D
     const std::uint64_t bytes = std::max<std::uint64_t>(blockBytes, 1);
     const unsigned workers = workerCount();
     m_ahead = std::clamp<std::uint64_t>(AHEAD_BYTES / bytes, 1, 4ull * workers);
+    m_perWorker = std::max<std::uint64_t>(WORKER_SHARE / bytes, 1);
     // A small image needs no more workers than it has blocks.
     m_threads = std::min<std::uint64_t>({workers, m_ahead, std::max<std::uint64_t>(blockCount, 1)});
 }
@@ -101,10 +104,14 @@ void BlockDecoder::queueFrom(std::uint64_t first, std::uint64_t count)
         ++queued;
     }
     m_queuedEnd = end;
-    if (queued == 1)
+    // A worker takes queued blocks until none is left, so while the decoding keeps
+    // ahead a few woken ones get through a batch of small blocks sooner than all of
+    // them, each taking its turn on the lock and then sleeping again. Once the reader
+    // has had to wait, every worker is woken.
+    const std::uint64_t perWorker = m_lagging ? 1 : m_perWorker;
+    const std::uint64_t woken = std::min(m_threads, (queued + perWorker - 1) / perWorker);
+    for (std::uint64_t i = 0; i < woken; ++i)
         m_work.notify_one();
-    else if (queued > 1)
-        m_work.notify_all();
 }
 
 void BlockDecoder::dropQueued()
@@ -172,6 +179,7 @@ const std::vector<std::uint8_t>* BlockDecoder::block(std::uint64_t index, std::s
     // What lies behind the block read now is not read again.
     if (index == m_front)
         evictBehind();
+    m_lagging = !slot->done;
     m_finished.wait(lock, [&slot] { return slot->done; });
     if (!slot->ok) {
         failure = slot->failure;

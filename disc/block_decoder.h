@@ -57,6 +57,7 @@ private:
     const std::uint64_t m_blockCount;
     const Decode m_decode;
     std::uint64_t m_ahead = 1;
+    std::uint64_t m_perWorker = 1;
     std::uint64_t m_threads = 1;
 
     std::mutex m_mutex;
@@ -67,6 +68,7 @@ private:
     std::uint64_t m_front = 0;     // the furthest block asked for
     std::uint64_t m_queuedEnd = 0; // one past the furthest block queued since the last jump
     bool m_started = false;
+    bool m_lagging = false; // the reader found the last block it wanted not decoded yet
     bool m_stop = false;
     std::shared_ptr<Slot> m_current;
     // Decoded blocks' buffers, kept for the next blocks: never more than are in flight.

@@ -35,6 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t COPY_CHUNK = CHUNK_SIZE;
+// What a container is copied in: decoded bytes are in another core's cache or in
+// memory, so the piece they are copied into must stay in this core's own cache for
+// the write's copy of it, which took twice as long from a 1 MiB piece.
+constexpr std::size_t CONTAINER_PIECE = 256 * 1024;
 // What one read from the storage checks: each direct read waits for the device, so
 // fewer, larger ones keep it streaming (at 1 MiB a read-back took longer than the
 // writing).
@@ -298,8 +302,9 @@ using AlignedBuffer = std::unique_ptr<std::uint8_t[], AlignedFree>;
 // compare, so that every byte goes from the kernel's copy to the next step while still
 // in the nearest caches; with the read-back, one stretch for what is read from the
 // storage (aligned for direct reads). An image read by one thread alone is copied in
-// chunks taking turns instead, each hashed from the copy while the next ones are read
-// and written: one more than the hashing thread may have queued.
+// pieces taking turns instead, each hashed from the copy while the next ones are read
+// and written: one more than the hashing thread may have queued, so that a copy and
+// its hashing never wait for each other at every piece.
 constexpr std::size_t COPY_TURNS = BackgroundHash::QUEUED_PIECES + 1;
 
 struct CopyBuffers {
@@ -323,7 +328,10 @@ struct CopyBuffers {
                 original = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(chunk, READ_PIECE));
         }
     }
-    std::size_t copyChunk(std::size_t chunk) const { return std::min(chunk, singleReader ? COPY_CHUNK : READ_PIECE); }
+    std::size_t copyChunk(std::size_t chunk) const
+    {
+        return std::min(chunk, singleReader ? CONTAINER_PIECE : READ_PIECE);
+    }
     std::span<std::uint8_t> copyPiece(std::size_t turn) const
     {
         return {copy.get() + turn * copyChunk(size), copyChunk(size)};

@@ -47,6 +47,8 @@ constexpr std::uint64_t DISC_SIZE_MAX = 0x200000000ULL;
 // Decoded groups in flight at once (ahead of the reader or being decoded), in bytes;
 // at least one group is always allowed.
 constexpr std::uint64_t READ_AHEAD_BYTES = 8 * 1024 * 1024;
+// The decoded bytes each woken worker is given at least, in groups queued together.
+constexpr std::uint64_t WORKER_SHARE = 256 * 1024;
 constexpr std::uint64_t PARTITION_ENTRY_SIZE = 0x30;
 // A Wii disc has a handful of partitions; its entries are read only to be hashed.
 constexpr std::uint32_t PARTITIONS_MAX = 64;
@@ -609,7 +611,7 @@ private:
         // group did.
         const std::size_t batch = std::max<std::size_t>(m_depth / 4, 1);
         const bool topUp = sequential && m_window.size() + m_orphans + batch <= m_depth;
-        unsigned queued = 0;
+        std::size_t queued = 0;
         for (std::size_t ahead = index + 1; topUp && ahead < m_layout.spans.size() && ahead < index + m_depth &&
                                             m_window.size() + m_orphans < m_depth;
              ++ahead) {
@@ -620,11 +622,17 @@ private:
                 ++queued;
             }
         }
-        if (queued == 1)
+        // A worker takes groups until none is left, so while the decoding keeps ahead a
+        // few woken ones get through a batch of small groups sooner than all of them,
+        // each taking its turn on the lock and then sleeping again. Once the reader has
+        // had to wait, every worker is woken.
+        const std::size_t perWorker =
+            m_lagging ? 1 : std::max<std::size_t>(WORKER_SHARE / m_layout.format.chunkSize, 1);
+        const std::size_t woken = std::min<std::size_t>(m_workerCount, (queued + perWorker - 1) / perWorker);
+        for (std::size_t i = 0; i < woken; ++i)
             m_wake.notify_one();
-        else if (queued > 1)
-            m_wake.notify_all();
 
+        m_lagging = decoded->state != Decoded::State::Done;
         if (decoded->state == Decoded::State::Pending) {
             // Not started yet: the reader decodes it itself rather than wait.
             m_pending.erase(std::find(m_pending.begin(), m_pending.end(), index));
@@ -738,6 +746,7 @@ private:
     std::deque<std::size_t> m_pending;
     std::vector<std::vector<std::uint8_t>> m_spare;
     std::size_t m_orphans = 0;
+    bool m_lagging = false; // the reader found the last group it wanted not decoded yet
     bool m_stop = false;
     bool m_started = false;
     unsigned m_workerCount = 1;
