@@ -13,11 +13,19 @@
 # image is not the real disc, so the installs run with --skip-verify (the extraction
 # still reads every file through the reader and reads it back) and --check-image
 # ends with status 1 after reading the whole image.
+#
+# BEFORE=LAUNCHER (an older build's gravik-launcher, copied aside) installs the ISO
+# and each compressed image with it too, straight after the same install with this
+# build, so that before and after come from one run at the same load. Beside the best
+# of the rounds, each container's install is given as the median of its rounds'
+# ratios to the ISO install of the same round and the same build: on a shared machine
+# the two of a round see about the same load, which the best of each alone does not.
 set -eu
 cd "$(dirname "$0")/.."
 
 pairs="${PAIRS:-5}"
 formats="${FORMATS:-rvz gcz wia}"
+before="${BEFORE:-}"
 build=build/release
 tool=/usr/games/dolphin-tool
 
@@ -30,10 +38,13 @@ data=$(dirname "$image")
 work=$(mktemp -d)
 results="$work/results"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/package" "$work/home" "$work/tmp"
+mkdir -p "$work/package" "$work/before" "$work/home" "$work/tmp"
 cp "$build/launcher/gravik-launcher" "$work/package/"
-printf '#!/bin/sh\necho game started\n' >"$work/package/gravik"
-chmod 755 "$work/package/gravik"
+[ -n "$before" ] && cp "$before" "$work/before/gravik-launcher"
+for package in "$work/package" "$work/before"; do
+    printf '#!/bin/sh\necho game started\n' >"$package/gravik"
+    chmod 755 "$package/gravik"
+done
 
 for format in $formats; do
     compressed="$data/full-usa.$format"
@@ -51,15 +62,18 @@ for format in $formats; do
 done
 
 # install LABEL IMAGE [OPTION...]: one timed install into a fresh folder, as a script
-# runs it (no display, no terminal); says so when the image was not installed.
+# runs it (no display, no terminal); says so when the image was not installed. The
+# launcher is this build's, or with package=before the BEFORE one.
+package=package
 install() {
     label="$1"
     from="$2"
     shift 2
     rm -rf "$work/install"
+    launcher="$work/$package/gravik-launcher"
     timed --any-status "$label" env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME PATH=/usr/bin:/bin \
-        HOME="$work/home" TMPDIR="$work/tmp" GRAVIK_EXECUTABLE_PATH="$work/package/gravik-launcher" \
-        "$work/package/gravik-launcher" --rom "$from" --install-dir "$work/install" --skip-verify --extract-only \
+        HOME="$work/home" TMPDIR="$work/tmp" GRAVIK_EXECUTABLE_PATH="$launcher" \
+        "$launcher" --rom "$from" --install-dir "$work/install" --skip-verify --extract-only \
         "$@" </dev/null
     if [ ! -f "$work/install/assets/.mobrik-assets" ]; then
         echo "$label: not installed: $(tail -n 1 "$results.out")" >&2
@@ -80,9 +94,15 @@ echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 i=0
 while [ "$i" -lt "$pairs" ]; do
     cat "$image" "$data"/full-usa.* >/dev/null
-    install install-iso "$image"
-    for format in $formats; do
-        install "install-$format" "$data/full-usa.$format"
+    for format in iso $formats; do
+        from="$data/full-usa.$format"
+        [ "$format" = iso ] && from="$image"
+        install "install-$format" "$from"
+        if [ -n "$before" ]; then
+            package=before
+            install "before-$format" "$from"
+            package=package
+        fi
     done
     [ -f "$data/full-usa.rvz" ] && install install-rvz-tool "$data/full-usa.rvz" --dolphin-tool "$tool"
     check check-iso "$image"
@@ -126,6 +146,39 @@ best_of "$size" '
                 cpu["check-" f] / wall["check-" f]
         }
         line("openssl dgst -md5", "md5")
-        printf "  --check-image of the ISO / openssl dgst -md5: %.2f\n", wall["check-iso"] / wall["md5"]' \
+        printf "  --check-image of the ISO / openssl dgst -md5: %.2f\n", wall["check-iso"] / wall["md5"]
+        if ("before-iso" in wall) {
+            line("install from the ISO, BEFORE", "before-iso")
+            for (n in list) {
+                f = list[n]
+                if (("before-" f) in wall)
+                    line("install from " f ", BEFORE", "before-" f)
+            }
+        }' \
     -v formats="$formats"
+# The median of each round's ratio of a container's install to the ISO's, this build's
+# and BEFORE's, with the highest peak memory.
+awk -v formats="$formats" '
+    $2 ~ /^[0-9.]+$/ { n[$1]++; t[$1, n[$1]] = $2; if ($5 > peak[$1]) peak[$1] = $5 }
+    function median(build, f,    count, r, i, j, v) {
+        count = 0
+        for (i = 1; i <= n[build "-" f] && i <= n[build "-iso"]; i++)
+            r[++count] = t[build "-" f, i] / t[build "-iso", i]
+        for (i = 2; i <= count; i++)
+            for (j = i; j > 1 && r[j - 1] > r[j]; j--) { v = r[j]; r[j] = r[j - 1]; r[j - 1] = v }
+        return count % 2 ? r[(count + 1) / 2] : (r[count / 2] + r[count / 2 + 1]) / 2
+    }
+    END {
+        split(formats, list, " ")
+        print "== install / ISO install, median of the rounds =="
+        for (k = 1; k in list; k++) {
+            f = list[k]
+            if (!(("install-" f) in n))
+                continue
+            printf "  %s: %.2f, peak %.1f MiB", f, median("install", f), peak["install-" f] / 1024
+            if (("before-" f) in n)
+                printf "; BEFORE %.2f, peak %.1f MiB", median("before", f), peak["before-" f] / 1024
+            printf "\n"
+        }
+    }' "$results"
 echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -31,15 +31,16 @@ BackgroundHash::~BackgroundHash()
 void BackgroundHash::start(const ImageSource& source, std::uint64_t offset, std::uint64_t count,
                            Sha256Context& context)
 {
-    post({&source, nullptr, offset, count, &context});
+    post({&source, nullptr, offset, count, &context}, 0);
 }
 
 void BackgroundHash::start(const std::uint8_t* data, std::uint64_t count, Sha256Context& context)
 {
-    post({nullptr, data, 0, count, &context});
+    post({nullptr, data, 0, count, &context}, QUEUED_PIECES - 1);
 }
 
-void BackgroundHash::post(const Job& job)
+// Queues `job` once no more than `queued` jobs are left before it.
+void BackgroundHash::post(const Job& job, std::size_t queued)
 {
     if (!m_thread.joinable()) {
         m_cancelled = false;
@@ -47,10 +48,14 @@ void BackgroundHash::post(const Job& job)
         return;
     }
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_busy; });
-    m_cancelled = false;
-    m_job = job;
-    m_busy = true;
+    m_changed.wait(lock, [&] { return m_jobs.size() <= queued; });
+    // With nothing left a file's hashing begins afresh: the last one's outcome has been
+    // taken by wait().
+    if (m_jobs.empty()) {
+        m_cancelled = false;
+        m_hashed = true;
+    }
+    m_jobs.push_back(job);
     lock.unlock();
     m_changed.notify_all();
 }
@@ -58,12 +63,18 @@ void BackgroundHash::post(const Job& job)
 void BackgroundHash::cancel()
 {
     m_cancelled = true;
+    const std::lock_guard lock(m_mutex);
+    // All but the one being hashed, which stops at its next piece.
+    if (m_jobs.size() > 1) {
+        m_jobs.resize(1);
+        m_hashed = false;
+    }
 }
 
 bool BackgroundHash::wait()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_busy; });
+    m_changed.wait(lock, [this] { return m_jobs.empty(); });
     return m_hashed;
 }
 
@@ -89,15 +100,16 @@ void BackgroundHash::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_busy || m_stopping; });
-        if (!m_busy)
+        m_changed.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
+        if (m_jobs.empty())
             return;
-        const Job job = m_job;
+        // Stays queued while it is hashed, so that start() and wait() count it.
+        const Job job = m_jobs.front();
         lock.unlock();
         const bool hashed = hash(job);
         lock.lock();
-        m_hashed = hashed;
-        m_busy = false;
+        m_hashed = m_hashed && hashed;
+        m_jobs.pop_front();
         m_changed.notify_all();
     }
 }

@@ -35,6 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t COPY_CHUNK = CHUNK_SIZE;
+// What a container is copied in: decoded bytes are in another core's cache or in
+// memory, so the piece they are copied into must stay in this core's own cache for
+// the write's copy of it, which took twice as long from a 1 MiB piece.
+constexpr std::size_t CONTAINER_PIECE = 256 * 1024;
 // What one read from the storage checks: each direct read waits for the device, so
 // fewer, larger ones keep it streaming (at 1 MiB a read-back took longer than the
 // writing).
@@ -307,7 +311,11 @@ using AlignedBuffer = std::unique_ptr<std::uint8_t[], AlignedFree>;
 // compare, so that every byte goes from the kernel's copy to the next step while still
 // in the nearest caches; with the read-back, one stretch for what is read from the
 // storage (aligned for direct reads). An image read by one thread alone is copied in
-// two chunks taking turns instead, each hashed from the copy while the next is read.
+// pieces taking turns instead, each hashed from the copy while the next ones are read
+// and written: one more than the hashing thread may have queued, so that a copy and
+// its hashing never wait for each other at every piece.
+constexpr std::size_t COPY_TURNS = BackgroundHash::QUEUED_PIECES + 1;
+
 struct CopyBuffers {
     std::size_t size = 0;
     bool singleReader = false;
@@ -317,7 +325,8 @@ struct CopyBuffers {
 
     CopyBuffers(std::size_t chunk, bool verify, bool oneReader)
         : size(chunk), singleReader(oneReader),
-          copy(std::make_unique_for_overwrite<std::uint8_t[]>(oneReader ? 2 * copyChunk(chunk) : copyChunk(chunk)))
+          copy(std::make_unique_for_overwrite<std::uint8_t[]>(oneReader ? COPY_TURNS * copyChunk(chunk)
+                                                                        : copyChunk(chunk)))
     {
         if (verify) {
             const std::size_t storedSize = (chunk + DIRECT_ALIGNMENT - 1) / DIRECT_ALIGNMENT * DIRECT_ALIGNMENT;
@@ -328,7 +337,10 @@ struct CopyBuffers {
                 original = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(chunk, READ_PIECE));
         }
     }
-    std::size_t copyChunk(std::size_t chunk) const { return std::min(chunk, singleReader ? COPY_CHUNK : READ_PIECE); }
+    std::size_t copyChunk(std::size_t chunk) const
+    {
+        return std::min(chunk, singleReader ? CONTAINER_PIECE : READ_PIECE);
+    }
     std::span<std::uint8_t> copyPiece(std::size_t turn) const
     {
         return {copy.get() + turn * copyChunk(size), copyChunk(size)};
@@ -390,10 +402,13 @@ bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out,
     else if (hasher)
         hasher->start(buffers.copy.get(), 0, copied); // so that wait() speaks of this file, however short
     HashedBeforeLeaving hashed{hasher};
-    const std::span<std::uint8_t> pieces[2] = {buffers.copyPiece(0), oneReader ? buffers.copyPiece(1) : buffers.copyPiece(0)};
+    std::span<std::uint8_t> pieces[COPY_TURNS];
+    for (std::size_t turn = 0; turn < COPY_TURNS; ++turn)
+        pieces[turn] = buffers.copyPiece(oneReader ? turn : 0);
     const ChunkConsumer write = [&](std::uint64_t at, std::span<const std::uint8_t> piece, std::string& failure) {
-        // The chunk read next goes into the other buffer, and start() first waits for
-        // that one's hashing, so hashing and writing share this one meanwhile.
+        // The chunks read next go into the other buffers, and start() first waits for
+        // the hashing of all but the last few, so hashing and writing share this one
+        // meanwhile.
         if (hasher && oneReader)
             hasher->start(piece.data(), piece.size(), copied);
         if (writeAll(out, piece.data(), piece.size()))
@@ -401,8 +416,8 @@ bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out,
         written = at - offset + piece.size();
         return !readBack || readBack->wrote(at - offset + piece.size(), failure);
     };
-    if (!streamChunks(image, offset, size, std::span(pieces, oneReader ? 2 : 1), readFailure, write, {}, ticked, error,
-                      COPY_CHUNK))
+    if (!streamChunks(image, offset, size, std::span(pieces, oneReader ? COPY_TURNS : 1), readFailure, write, {}, ticked,
+                      error, COPY_CHUNK))
         return false;
     if (readBack && !readBack->finish(size, error))
         return false;

@@ -47,9 +47,8 @@ public:
           m_pointers(std::move(pointers)), m_checksums(std::move(checksums)), m_dataStart(dataStart),
           m_dataEnd(dataEnd),
           m_decoder(m_pointers.size(), blockSize,
-                    [this](std::uint64_t index, std::vector<std::uint8_t>& out, std::string& failure) {
-                        return decodeBlock(index, out, failure);
-                    })
+                    [this](std::uint64_t index, std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch,
+                           std::string& failure) { return decodeBlock(index, out, scratch, failure); })
     {
     }
 
@@ -93,26 +92,28 @@ public:
     }
 
 private:
-    // Thread-safe: reads the file and the tables only.
-    bool decodeBlock(std::uint64_t index, std::vector<std::uint8_t>& out, std::string& failure) const
+    // Thread-safe: reads the file and the tables only. A block stored as it is is read
+    // straight into `out`; a compressed one into `scratch`, the calling thread's own.
+    bool decodeBlock(std::uint64_t index, std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch,
+                     std::string& failure) const
     {
-        const std::string name = "block " + std::to_string(index);
         const std::uint64_t start = m_pointers[index] & ~STORED_RAW;
         const std::uint64_t end =
             index + 1 < m_pointers.size() ? m_pointers[index + 1] & ~STORED_RAW : m_dataEnd;
         const std::uint64_t length = end - start; // checked when opened
-        std::vector<std::uint8_t> stored(static_cast<std::size_t>(length));
+        const bool raw = (m_pointers[index] & STORED_RAW) != 0;
+        std::vector<std::uint8_t>& stored = raw ? out : scratch;
+        stored.resize(static_cast<std::size_t>(length));
         if (m_file.readAt(m_dataStart + start, stored.data(), length) != length)
             return false; // the drive's failure, not the file's
         const uLong adler = adler32(adler32(0L, Z_NULL, 0), stored.data(), static_cast<uInt>(length));
         if (adler != m_checksums[index]) {
-            failure = name + " has a wrong checksum";
+            failure = "block " + std::to_string(index) + " has a wrong checksum";
             return false;
         }
-        if ((m_pointers[index] & STORED_RAW) != 0) {
-            out = std::move(stored);
+        if (raw)
             return true;
-        }
+        const std::string name = "block " + std::to_string(index);
 
         out.resize(static_cast<std::size_t>(m_blockSize));
         z_stream stream{};

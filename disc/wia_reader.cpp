@@ -47,6 +47,8 @@ constexpr std::uint64_t DISC_SIZE_MAX = 0x200000000ULL;
 // Decoded groups in flight at once (ahead of the reader or being decoded), in bytes;
 // at least one group is always allowed.
 constexpr std::uint64_t READ_AHEAD_BYTES = 8 * 1024 * 1024;
+// The decoded bytes each woken worker is given at least, in groups queued together.
+constexpr std::uint64_t WORKER_SHARE = 256 * 1024;
 constexpr std::uint64_t PARTITION_ENTRY_SIZE = 0x30;
 // A Wii disc has a handful of partitions; its entries are read only to be hashed.
 constexpr std::uint32_t PARTITIONS_MAX = 64;
@@ -589,31 +591,53 @@ private:
             } else if (it->second->state == Decoded::State::Working) {
                 it->second->orphaned = true;
                 ++m_orphans;
+            } else {
+                recycle(*it->second);
             }
             it = m_window.erase(it);
         }
+        // The group read before is done with: its buffer serves the next one.
+        if (m_current && m_current.use_count() == 1)
+            recycle(*m_current);
+        m_current.reset();
         std::shared_ptr<Decoded>& wanted = m_window[index];
         if (!wanted) {
             wanted = std::make_shared<Decoded>();
             m_pending.push_front(index);
         }
         const std::shared_ptr<Decoded> decoded = wanted;
-        for (std::size_t ahead = index + 1; sequential && ahead < m_layout.spans.size() && ahead < index + m_depth &&
+        // The window is topped up once a quarter of it has been read, not at every
+        // group: waking a worker for each one cost the reader more than copying the
+        // group did.
+        const std::size_t batch = std::max<std::size_t>(m_depth / 4, 1);
+        const bool topUp = sequential && m_window.size() + m_orphans + batch <= m_depth;
+        std::size_t queued = 0;
+        for (std::size_t ahead = index + 1; topUp && ahead < m_layout.spans.size() && ahead < index + m_depth &&
                                             m_window.size() + m_orphans < m_depth;
              ++ahead) {
             std::shared_ptr<Decoded>& next = m_window[ahead];
             if (!next) {
                 next = std::make_shared<Decoded>();
                 m_pending.push_back(ahead);
+                ++queued;
             }
         }
-        if (!m_pending.empty())
-            m_wake.notify_all();
+        // A worker takes groups until none is left, so while the decoding keeps ahead a
+        // few woken ones get through a batch of small groups sooner than all of them,
+        // each taking its turn on the lock and then sleeping again. Once the reader has
+        // had to wait, every worker is woken.
+        const std::size_t perWorker =
+            m_lagging ? 1 : std::max<std::size_t>(WORKER_SHARE / m_layout.format.chunkSize, 1);
+        const std::size_t woken = std::min<std::size_t>(m_workerCount, (queued + perWorker - 1) / perWorker);
+        for (std::size_t i = 0; i < woken; ++i)
+            m_wake.notify_one();
 
+        m_lagging = decoded->state != Decoded::State::Done;
         if (decoded->state == Decoded::State::Pending) {
             // Not started yet: the reader decodes it itself rather than wait.
             m_pending.erase(std::find(m_pending.begin(), m_pending.end(), index));
             decoded->state = Decoded::State::Working;
+            decoded->bytes = spare();
             lock.unlock();
             decodeSpan(m_layout, m_file, index, m_decompressor, m_stored, m_scratch, *decoded);
             lock.lock();
@@ -624,6 +648,26 @@ private:
         m_current = decoded;
         m_currentIndex = index;
         return decoded;
+    }
+
+    // Decoded groups' buffers are kept for the next groups rather than freed: a fresh
+    // one for every group costs a mapping, its pages' first touch and their unmapping
+    // on every core, which slowed the reader more than the decoding. There are never
+    // more of them than groups in flight. Under m_mutex.
+    std::vector<std::uint8_t> spare()
+    {
+        if (m_spare.empty())
+            return {};
+        std::vector<std::uint8_t> bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+        return bytes;
+    }
+
+    void recycle(Decoded& decoded)
+    {
+        if (decoded.bytes.capacity() != 0 && m_spare.size() <= m_depth)
+            m_spare.push_back(std::move(decoded.bytes));
+        decoded.bytes = {};
     }
 
     // The workers start with the first reads in sequence, not when the file is
@@ -666,13 +710,17 @@ private:
             m_pending.pop_front();
             const std::shared_ptr<Decoded> decoded = m_window.at(index);
             decoded->state = Decoded::State::Working;
+            decoded->bytes = spare();
             lock.unlock();
             decodeSpan(m_layout, m_file, index, decompressor, stored, scratch, *decoded);
             lock.lock();
             decoded->state = Decoded::State::Done;
-            if (decoded->orphaned)
+            if (decoded->orphaned) {
                 --m_orphans;
-            m_done.notify_all();
+                recycle(*decoded);
+            }
+            // Only the reader waits for a group.
+            m_done.notify_one();
         }
     }
 
@@ -696,7 +744,9 @@ private:
     std::condition_variable m_done; // a group decoded
     std::map<std::size_t, std::shared_ptr<Decoded>> m_window;
     std::deque<std::size_t> m_pending;
+    std::vector<std::vector<std::uint8_t>> m_spare;
     std::size_t m_orphans = 0;
+    bool m_lagging = false; // the reader found the last group it wanted not decoded yet
     bool m_stop = false;
     bool m_started = false;
     unsigned m_workerCount = 1;
