@@ -3,11 +3,12 @@
 # Idempotent: does nothing when everything is present. xfonts-base: SDL's X11
 # message box draws with X core fonts, and Xvfb has none without it. python3-vdf:
 # an independent reader and writer of Steam's shortcuts files for the tests.
+# e2fsprogs: the slow drive of the progress tests is an ext4 image on a loop device.
 set -eu
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
 libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xfonts-base xdotool x11-apps imagemagick
-file util-linux busybox-static time zip strace bindfs
+file util-linux e2fsprogs busybox-static time zip strace bindfs
 zlib1g-dev libzstd-dev liblzma-dev libbz2-dev wit desktop-file-utils libglib2.0-bin python3-vdf
 weston libdecor-0-plugin-1-cairo"
 
