@@ -16,10 +16,12 @@
 #      same bytes (the installed size over the form's in-memory rate in the same pair),
 #      with the installed files in the page cache and dropped from it.
 #
-# Beside the cold figures it times what the storage alone takes, in the same pairs: a
-# `cat` of the image and of the installed files with their pages dropped, and the copy
-# of the tree read back from the storage after `cp -r` + `sync` (a floor for an
-# extraction that reads everything back, where the reading cannot overlap the writing).
+# Beside the cold figures it times what the storage alone takes, in the same pairs, with
+# the pages dropped first: the image and the installed files read by four `cat`s at
+# once (four quarters of the image, four files at once), so that the drive has as
+# many reads in flight as it serves at best, and the copy of the tree read back the
+# same way after `cp -r` + `sync` (a floor for an extraction that reads everything back
+# where the reading cannot overlap the writing).
 #
 # Usage: sh bench/speed_pairs.sh [IMAGE]
 # PAIRS (default 5) sets the number of pairs; the two sides of a pair run back to back,
@@ -166,7 +168,8 @@ pair() {
             done
         done
         drop_image
-        timed "$side-image-cold-cat" sh -c 'cat "$1" >/dev/null' sh "$image"
+        timed "$side-image-cold-cat" sh -c 'q=$(($2 / 4 / 1048576 + 1)); for k in 0 1 2 3; do
+            dd if="$1" of=/dev/null bs=1M skip=$((k * q)) count=$q status=none & done; wait' sh "$image" "$size"
 
         # Installs, the image in the page cache and the drive settled before each.
         install="$work/$side/install"
@@ -181,7 +184,7 @@ pair() {
             sh -c 'cp -r "$1" "$2" && sync' sh "$install/assets" "$work/copy"; }
         if [ "$first" = 1 ]; then extraction; copy; else copy; extraction; fi
         drop_tree "$work/copy"
-        timed "$side-extract-cp-read" sh -c 'find "$1" -type f -exec cat {} + >/dev/null' sh "$work/copy"
+        timed "$side-extract-cp-read" sh -c 'find "$1" -type f -print0 | xargs -0 -P 4 -n 1 cat >/dev/null' sh "$work/copy"
         rm -rf "$work/extracted" "$work/copy"
 
         # --verify-install on the last install, beside one in-memory pass of the form.
@@ -196,7 +199,7 @@ pair() {
             timed "$side-verify-install-$cache" "$work/$side/launch" --verify-install --install-dir "$install"
             if [ "$cache" = cold ]; then
                 drop_tree "$install/assets"
-                timed "$side-tree-cold-cat" sh -c 'find "$1" -type f -exec cat {} + >/dev/null' sh "$install/assets"
+                timed "$side-tree-cold-cat" sh -c 'find "$1" -type f -print0 | xargs -0 -P 4 -n 1 cat >/dev/null' sh "$install/assets"
             fi
             if [ "$first" = 1 ]; then
                 rate "$side-pass-$cache" "$side" "" "hashWithForm/$(echo "$chosen" | tr -d '-' | tr 'A-Z' 'a-z')"
@@ -291,7 +294,7 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
                 goal(chosen " form, " cache ": wall / openssl", ratio(a, b, 1), "<=", 0.9)
                 goal(chosen " form, " cache ": cpu / openssl", ratio(a, b, 2), "<=", 1.1)
             }
-            printf "    the storage alone: cat of the image, cold, %5.2f s, %.3fx openssl dgst cold\n",
+            printf "    the storage alone: 4 readers of the image, cold, %5.2f s, %.3fx openssl dgst cold\n",
                 med(s "-image-cold-cat", 1), ratio(s "-image-cold-cat", s "-image-" chosen "-cold-openssl", 1)
             a = s "-image-AVX2-hot"; b = a "-openssl"
             printf "    AVX2 form, hot    wall %5.2f s, cpu %5.2f s; openssl (SHA hidden) wall %5.2f s, cpu %5.2f s\n",
@@ -307,7 +310,7 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
             printf "    installAssets %5.2f s (cpu %5.2f s), cp -r + sync %5.2f s (cpu %5.2f s)\n",
                 med(s "-extract", 1), med(s "-extract", 2), med(s "-extract-cp", 1), med(s "-extract-cp", 2)
             goal("installAssets / cp -r + sync, wall", ratio(s "-extract", s "-extract-cp", 1), "<=", 1.25)
-            printf "    the copy read back from the storage after it (cat, cold) %5.2f s: both %.3fx cp -r + sync\n",
+            printf "    the copy read back from the storage after it (4 readers) %5.2f s: both %.3fx cp -r + sync\n",
                 med(s "-extract-cp-read", 1), both(s)
             printf "    peak memory: installAssets %.1f MiB, the checked install %.1f MiB\n", peak[s "-extract"] / 1024,
                 peak[s "-install-checked"] / 1024
@@ -319,7 +322,7 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
                     med(s "-verify-install-" cache, 2), med(s "-installed", 1) / med(s "-pass-" cache, 1)
                 goal("--verify-install, " cache ": wall / one pass", pass(s, cache), "<=", 1.2)
             }
-            printf "    the storage alone: cat of the installed files, cold, %5.2f s, %.3fx the pass\n",
+            printf "    the storage alone: 4 readers of the files, cold, %5.2f s, %.3fx the pass\n",
                 med(s "-tree-cold-cat", 1), catpass(s)
         }
     }' "$results"
