@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace gravik {
@@ -99,8 +100,13 @@ void ReadAhead::run()
     for (;;) {
         if (left == 0) {
             fd.reset();
-            if (!m_next(fd, offset, left))
+            // Out of memory for the next name, the reader goes on without hints.
+            try {
+                if (!m_next(fd, offset, left))
+                    return;
+            } catch (const std::bad_alloc&) {
                 return;
+            }
             if (!fd) {
                 asked += left;
                 left = 0;
