@@ -16,6 +16,13 @@
 #      same bytes (the installed size over the form's in-memory rate in the same pair),
 #      with the installed files in the page cache and dropped from it.
 #
+# Beside the cold figures it times what the storage alone takes, in the same pairs, with
+# the pages dropped first: the image and the installed files read by four `cat`s at
+# once (four quarters of the image, four files at once), so that the drive has as
+# many reads in flight as it serves at best, and the copy of the tree read back the
+# same way after `cp -r` + `sync` (a floor for an extraction that reads everything back
+# where the reading cannot overlap the writing).
+#
 # Usage: sh bench/speed_pairs.sh [IMAGE]
 # PAIRS (default 5) sets the number of pairs; the two sides of a pair run back to back,
 # in turns that swap from one pair to the next, so that a slow spell hits both.
@@ -160,6 +167,9 @@ pair() {
                 if [ "$first" = 1 ]; then ours; theirs; else theirs; ours; fi
             done
         done
+        drop_image
+        timed "$side-image-cold-cat" sh -c 'q=$(($2 / 4 / 1048576 + 1)); for k in 0 1 2 3; do
+            dd if="$1" of=/dev/null bs=1M skip=$((k * q)) count=$q status=none & done; wait' sh "$image" "$size"
 
         # Installs, the image in the page cache and the drive settled before each.
         install="$work/$side/install"
@@ -173,6 +183,8 @@ pair() {
         copy() { rm -rf "$work/copy"; hot_image; sync; timed "$side-extract-cp" \
             sh -c 'cp -r "$1" "$2" && sync' sh "$install/assets" "$work/copy"; }
         if [ "$first" = 1 ]; then extraction; copy; else copy; extraction; fi
+        drop_tree "$work/copy"
+        timed "$side-extract-cp-read" sh -c 'find "$1" -type f -print0 | xargs -0 -P 4 -n 1 cat >/dev/null' sh "$work/copy"
         rm -rf "$work/extracted" "$work/copy"
 
         # --verify-install on the last install, beside one in-memory pass of the form.
@@ -185,6 +197,10 @@ pair() {
             fi
             $prepare
             timed "$side-verify-install-$cache" "$work/$side/launch" --verify-install --install-dir "$install"
+            if [ "$cache" = cold ]; then
+                drop_tree "$install/assets"
+                timed "$side-tree-cold-cat" sh -c 'find "$1" -type f -print0 | xargs -0 -P 4 -n 1 cat >/dev/null' sh "$install/assets"
+            fi
             if [ "$first" = 1 ]; then
                 rate "$side-pass-$cache" "$side" "" "hashWithForm/$(echo "$chosen" | tr -d '-' | tr 'A-Z' 'a-z')"
             fi
@@ -235,6 +251,18 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
             list[i] = wall[s "-verify-install-" cache, i] / (wall[s "-installed", i] / wall[s "-pass-" cache, i])
         return median(list, count[s "-verify-install-" cache])
     }
+    # cp -r + sync and the read of the copy from the storage, over cp -r + sync alone.
+    function both(s,   i, list) {
+        for (i = 1; i <= count[s "-extract-cp"]; i++)
+            list[i] = (wall[s "-extract-cp", i] + wall[s "-extract-cp-read", i]) / wall[s "-extract-cp", i]
+        return median(list, count[s "-extract-cp"])
+    }
+    # The cold cat of the installed files over the in-memory pass.
+    function catpass(s,   i, list) {
+        for (i = 1; i <= count[s "-tree-cold-cat"]; i++)
+            list[i] = wall[s "-tree-cold-cat", i] / (wall[s "-installed", i] / wall[s "-pass-cold", i])
+        return median(list, count[s "-tree-cold-cat"])
+    }
     function goal(text, value, op, target) {
         met = op == ">=" ? value >= target : value <= target
         printf "    %-58s %6.3fx  (goal %s %.2f: %s)\n", text, value, op, target, met ? "met" : "NOT met"
@@ -266,6 +294,8 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
                 goal(chosen " form, " cache ": wall / openssl", ratio(a, b, 1), "<=", 0.9)
                 goal(chosen " form, " cache ": cpu / openssl", ratio(a, b, 2), "<=", 1.1)
             }
+            printf "    the storage alone: 4 readers of the image, cold, %5.2f s, %.3fx openssl dgst cold\n",
+                med(s "-image-cold-cat", 1), ratio(s "-image-cold-cat", s "-image-" chosen "-cold-openssl", 1)
             a = s "-image-AVX2-hot"; b = a "-openssl"
             printf "    AVX2 form, hot    wall %5.2f s, cpu %5.2f s; openssl (SHA hidden) wall %5.2f s, cpu %5.2f s\n",
                 med(a, 1), med(a, 2), med(b, 1), med(b, 2)
@@ -280,6 +310,8 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
             printf "    installAssets %5.2f s (cpu %5.2f s), cp -r + sync %5.2f s (cpu %5.2f s)\n",
                 med(s "-extract", 1), med(s "-extract", 2), med(s "-extract-cp", 1), med(s "-extract-cp", 2)
             goal("installAssets / cp -r + sync, wall", ratio(s "-extract", s "-extract-cp", 1), "<=", 1.25)
+            printf "    the copy read back from the storage after it (4 readers) %5.2f s: both %.3fx cp -r + sync\n",
+                med(s "-extract-cp-read", 1), both(s)
             printf "    peak memory: installAssets %.1f MiB, the checked install %.1f MiB\n", peak[s "-extract"] / 1024,
                 peak[s "-install-checked"] / 1024
 
@@ -290,5 +322,7 @@ awk -v sides="$sides" -v chosen="$chosen" -v size="$size" '
                     med(s "-verify-install-" cache, 2), med(s "-installed", 1) / med(s "-pass-" cache, 1)
                 goal("--verify-install, " cache ": wall / one pass", pass(s, cache), "<=", 1.2)
             }
+            printf "    the storage alone: 4 readers of the files, cold, %5.2f s, %.3fx the pass\n",
+                med(s "-tree-cold-cat", 1), catpass(s)
         }
     }' "$results"

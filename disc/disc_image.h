@@ -43,6 +43,9 @@ public:
     // The opened file's own bytes and size, whatever is presented; what a container
     // reader reads. Lives as long as this image.
     const ImageSource& file() const { return m_file; }
+    // The opened file's descriptor, for hints to the kernel about what is read next;
+    // reads go through readAt().
+    int fileDescriptor() const { return m_file.fd.get(); }
     std::uint64_t fileSize() const { return m_size; }
 
     // From now on every read, the size and the file table are the decoded disc's.

@@ -7,6 +7,7 @@
 #include "base/fd_io.h"
 #include "disc/background_hash.h"
 #include "disc/chunk_stream.h"
+#include "disc/direct_reads.h"
 #include "disc/disc_image.h"
 #include "disc/file_table.h"
 #include "disc/sha256.h"
@@ -89,9 +90,10 @@ class ReadBack {
 public:
     ReadBack(int written, int reread, bool direct, const ImageSource& image, std::uint64_t offset,
              std::uint64_t size, std::string_view name, std::span<std::uint8_t> stored,
-             std::span<std::uint8_t> original, Sha256Context* storedHash, const WorkTick& tick)
+             std::span<std::uint8_t> original, Sha256Context* storedHash, DirectReads* directReads,
+             const WorkTick& tick)
         : m_written(written), m_reread(reread), m_direct(direct), m_image(image), m_offset(offset), m_name(name),
-          m_stored(stored), m_original(original), m_storedHash(storedHash), m_tick(tick)
+          m_stored(stored), m_original(original), m_storedHash(storedHash), m_directReads(directReads), m_tick(tick)
     {
         if (size <= LAG)
             return;
@@ -259,7 +261,8 @@ private:
         if (m_direct) {
             // Whole blocks: the file's end falls inside the last one, and the read stops there.
             const std::uint64_t blocks = (n + DIRECT_ALIGNMENT - 1) / DIRECT_ALIGNMENT * DIRECT_ALIGNMENT;
-            const ssize_t got = ::pread(m_reread, m_stored.data(), blocks, static_cast<off_t>(from));
+            const ssize_t got = m_directReads ? m_directReads->read(m_reread, m_stored.data(), blocks, from)
+                                              : ::pread(m_reread, m_stored.data(), blocks, static_cast<off_t>(from));
             if (got >= 0 && static_cast<std::uint64_t>(got) >= n)
                 return true;
             // A file system may refuse a direct read it accepted at open; the cached way
@@ -288,6 +291,8 @@ private:
     // With a context, what is read back is hashed into it rather than compared with
     // the image, which is then not read at all.
     Sha256Context* m_storedHash;
+    // Several direct reads in flight at once for each stretch.
+    DirectReads* m_directReads;
     const WorkTick& m_tick;
     std::uint64_t m_started = 0;
 
@@ -322,6 +327,7 @@ struct CopyBuffers {
     std::unique_ptr<std::uint8_t[]> copy;
     AlignedBuffer stored;
     std::unique_ptr<std::uint8_t[]> original;
+    std::unique_ptr<DirectReads> directReads;
 
     CopyBuffers(std::size_t chunk, bool verify, bool oneReader)
         : size(chunk), singleReader(oneReader),
@@ -333,6 +339,7 @@ struct CopyBuffers {
             stored.reset(static_cast<std::uint8_t*>(std::aligned_alloc(DIRECT_ALIGNMENT, storedSize)));
             if (!stored)
                 throw std::bad_alloc();
+            directReads = std::make_unique<DirectReads>();
             if (!oneReader)
                 original = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(chunk, READ_PIECE));
         }
@@ -393,7 +400,7 @@ bool copyFileOut(const ImageSource& image, const FileTableEntry& entry, int out,
     if (reread >= 0)
         readBack.emplace(out, reread, direct, image, offset, size, name,
                          std::span(buffers.stored.get(), buffers.size), buffers.originalPiece(),
-                         oneReader ? &stored : nullptr, ticked);
+                         oneReader ? &stored : nullptr, buffers.directReads.get(), ticked);
 
     Sha256Context copied;
     sha256Init(copied);

@@ -11,6 +11,8 @@
 #include "disc/chunk_stream.h"
 #include "disc/disc_header.h"
 #include "disc/extract.h"
+#include "disc/piece_reader.h"
+#include "disc/read_ahead.h"
 #include "disc/sha256.h"
 
 #include <dirent.h>
@@ -40,6 +42,7 @@ namespace {
 // in the nearest caches; the kernel reads ahead of the sequential reads meanwhile, so
 // reading from the storage and hashing overlap.
 constexpr std::size_t CHUNK = READ_PIECE;
+constexpr std::uint64_t PIPED_FROM = PieceReader::PIECE;
 
 std::string linkMessage(std::size_t line)
 {
@@ -88,17 +91,43 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
 
     // First the sizes, so that progress can count bytes; one file is open at a time.
     std::vector<bool> present(result.files.size(), false);
+    std::vector<std::uint64_t> sizes(result.files.size(), 0);
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < result.files.size(); ++i) {
         UniqueFd fd;
-        std::uint64_t size = 0;
-        present[i] = openListed(i, fd, size);
+        present[i] = openListed(i, fd, sizes[i]);
         if (!linkError.empty())
             return fail(error, linkError);
-        total += size;
+        total += sizes[i];
     }
 
+    // The storage is kept reading the next files while this thread hashes, in the
+    // same order and by the sizes just found. The helper opens each file itself, only
+    // to ask for its pages: a file it cannot open as a plain file is passed over.
+    std::size_t nextAhead = 0;
+    ReadAhead ahead([&](UniqueFd& fd, std::uint64_t& offset, std::uint64_t& length) {
+        while (nextAhead < result.files.size() && !present[nextAhead])
+            ++nextAhead;
+        if (nextAhead == result.files.size())
+            return false;
+        const std::size_t i = nextAhead++;
+        std::error_code ignored;
+        fd = openBelow(assets.get(), result.files[i].path, O_RDONLY | O_NONBLOCK, ignored);
+        struct stat info {};
+        if (fd && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+            fd.reset();
+        offset = 0;
+        length = sizes[i];
+        return true;
+    });
+
+    // A file of a piece or more is read on a second thread while this one hashes; a
+    // smaller one is not worth the handing over.
+    PieceReader reader;
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK);
+    // Bytes of the files present counted in the helper's way (by their first sizes),
+    // whatever a file read now holds.
+    std::uint64_t passed = 0;
     std::uint64_t done = 0;
     std::uint64_t reported = 0;
     for (std::size_t i = 0; i < result.files.size(); ++i) {
@@ -109,6 +138,7 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
         if (!openListed(i, fd, size)) {
             if (!linkError.empty())
                 return fail(error, linkError);
+            passed += sizes[i];
             continue;
         }
         (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -116,28 +146,52 @@ bool checkInstalledFiles(const fs::path& installFolder, InstalledFilesCheck& res
         sha256Init(context);
         bool readable = true;
         std::string reason;
+        std::uint64_t toldAt = 0;
+        const bool piped = reader.running() && size >= PIPED_FROM;
+        if (piped)
+            reader.start(std::move(fd));
         for (std::uint64_t offset = 0;;) {
             if (interruptRequested())
                 return fail(error, INTERRUPTED_MESSAGE);
-            const ssize_t n = ::pread(fd.get(), buffer.get(), CHUNK, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
+            std::span<const std::uint8_t> piece;
+            int failure = 0;
+            if (piped) {
+                if (!reader.next(piece, failure))
+                    failure = failure != 0 ? failure : EIO;
+            } else {
+                const ssize_t n = ::pread(fd.get(), buffer.get(), CHUNK, static_cast<off_t>(offset));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    failure = errno;
+                else
+                    piece = {buffer.get(), static_cast<std::size_t>(n)};
+            }
+            if (failure != 0) {
                 readable = false;
-                reason = systemErrorText(errno);
+                reason = systemErrorText(failure);
                 break;
             }
-            if (n == 0)
+            if (piece.empty())
                 break;
-            sha256Update(context, buffer.get(), static_cast<std::uint64_t>(n));
-            offset += static_cast<std::uint64_t>(n);
-            done += static_cast<std::uint64_t>(n);
+            const std::uint64_t n = piece.size();
+            sha256Update(context, piece.data(), n);
+            if (piped)
+                reader.release();
+            offset += n;
+            done += n;
+            if (offset - toldAt >= CHUNK_SIZE) {
+                toldAt = offset;
+                ahead.reached(passed + std::min(offset, sizes[i]));
+            }
             // Once a MiB or so, as the image's reads report.
             if (progress && (done - reported >= CHUNK_SIZE || offset == size)) {
                 reported = done;
                 progress(std::min(done, total), total);
             }
         }
+        passed += sizes[i];
+        ahead.reached(passed);
         if (!readable)
             result.problems.push_back({result.files[i].path, FileProblem::Kind::Unreadable, reason});
         else if (digestToHex(sha256Final(context)) != result.files[i].digest)

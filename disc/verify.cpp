@@ -3,10 +3,14 @@
 #include "base/error.h"
 #include "disc/chunk_stream.h"
 #include "disc/disc_header.h"
+#include "disc/read_ahead.h"
 #include "disc/sha256.h"
+
+#include <fcntl.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -29,8 +33,27 @@ bool hashImageFile(const DiscImage& image, std::string& digest, std::string& err
     // Value-initialised, so zero-filled.
     const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[READ_PIECE]());
     const std::span<std::uint8_t> buffer[1] = {{memory.get(), READ_PIECE}};
-    const ChunkConsumer hash = [&](std::uint64_t, std::span<const std::uint8_t> piece, std::string&) {
+    // The storage is kept reading the next stretches meanwhile, deeper than the
+    // kernel's own read-ahead goes, and with no copy of its own. A container's reader
+    // reads ahead of its own decoding.
+    std::optional<ReadAhead> ahead;
+    if (image.concurrentReads())
+        ahead.emplace([&, given = false](UniqueFd& fd, std::uint64_t& offset, std::uint64_t& length) mutable {
+            if (given)
+                return false;
+            given = true;
+            fd.reset(::fcntl(image.fileDescriptor(), F_DUPFD_CLOEXEC, 0));
+            offset = 0;
+            length = image.size();
+            return true;
+        });
+    std::uint64_t told = 0;
+    const ChunkConsumer hash = [&](std::uint64_t offset, std::span<const std::uint8_t> piece, std::string&) {
         sha256Update(context, piece.data(), piece.size());
+        if (ahead && offset + piece.size() - told >= CHUNK_SIZE) {
+            told = offset + piece.size();
+            ahead->reached(told);
+        }
         return true;
     };
     // Reported once a MiB: a window's turn per piece would cost more than the reading.

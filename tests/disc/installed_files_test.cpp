@@ -30,14 +30,17 @@ using test::writeFile;
 
 const std::string DIGEST_A = std::string(64, 'a');
 
-// A few files in folders, enough for each kind of problem to have its own file.
+// A few files in folders, enough for each kind of problem to have its own file; one
+// long enough to be read on the check's second thread, around its ring of pieces.
+constexpr std::size_t LONG_FILE = 9 * 1'048'576 + 3;
+
 sample::Tree smallTree()
 {
     sample::Tree tree;
     tree.folders = {"dataDir/cache"};
     tree.files = {{"dataDir/parms/gamePrms.bin", 4096, 1},
                   {"dataDir/sound/a.wav", 3000, 2},
-                  {"dataDir/sound/b.wav", 1'048'576 + 3, 3},
+                  {"dataDir/sound/b.wav", LONG_FILE, 3},
                   {"opening.bnr", 600, 4}};
     return tree;
 }
@@ -144,7 +147,16 @@ TEST_F(InstalledFilesTest, TheCheckNamesEachFileThatIsNotAsListed)
              writeFile(assets() / "dataDir/sound/b.wav", bytes);
          },
          {{"dataDir/sound/b.wav", FileProblem::Kind::Changed, {}}}},
+        {"the last byte changed",
+         [&] {
+             std::string bytes = wav;
+             bytes[LONG_FILE - 1] ^= 1;
+             writeFile(assets() / "dataDir/sound/b.wav", bytes);
+         },
+         {{"dataDir/sound/b.wav", FileProblem::Kind::Changed, {}}}},
         {"one byte more", [&] { writeFile(assets() / "dataDir/sound/b.wav", wav + "x"); },
+         {{"dataDir/sound/b.wav", FileProblem::Kind::Changed, {}}}},
+        {"cut short by a piece", [&] { writeFile(assets() / "dataDir/sound/b.wav", wav.substr(0, LONG_FILE - 1'048'576)); },
          {{"dataDir/sound/b.wav", FileProblem::Kind::Changed, {}}}},
         {"a folder at a file's name",
          [&] {
