@@ -2,6 +2,7 @@
 // weights, the time left and how it is smoothed, and a drive that stops answering.
 
 #include "base/progress_meter.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ProgressMeter::Clock;
 constexpr std::uint64_t MIB = 1 << 20;
-
-// Seconds named in a time-left text ("About 40 seconds left": 40; minutes as 60 s).
-std::optional<double> secondsIn(const std::string& text)
-{
-    if (text == "A few seconds left")
-        return 0;
-    unsigned value = 0;
-    char unit[16] = {};
-    if (std::sscanf(text.c_str(), "About %u %15s left", &value, unit) != 2)
-        return std::nullopt;
-    return std::string(unit).starts_with("minute") ? value * 60.0 : value;
-}
 
 TEST(ProgressMeterTest, TimeLeftTexts)
 {
@@ -100,7 +89,7 @@ TEST(ProgressMeterTest, NoEstimateBeforeTheRateIsKnownThenOneThatFallsSmoothly)
             continue;
         }
         ASSERT_NE(text, "") << tenth;
-        const std::optional<double> seconds = secondsIn(text);
+        const std::optional<double> seconds = test::secondsInTimeLeft(text);
         ASSERT_TRUE(seconds) << text;
         const double truth = (600.0 * MIB - static_cast<double>(done)) / (10.0 * MIB);
         // Near the truth once the rate has settled, and never rising as it falls.
@@ -132,8 +121,8 @@ TEST(ProgressMeterTest, TheEstimateIsTheSameHoweverOftenItIsRead)
         rarely.advance(0, done, now);
         (void)often.reading(now);
         if (tenth % 10 == 0 && now - start >= ProgressMeter::ESTIMATE_AFTER) {
-            const std::optional<double> a = secondsIn(often.reading(now).timeLeft);
-            const std::optional<double> b = secondsIn(rarely.reading(now).timeLeft);
+            const std::optional<double> a = test::secondsInTimeLeft(often.reading(now).timeLeft);
+            const std::optional<double> b = test::secondsInTimeLeft(rarely.reading(now).timeLeft);
             ASSERT_TRUE(a && b) << tenth;
             // Within one step of the rounding.
             EXPECT_LE(std::abs(*a - *b), *a < 55 ? 10 : 60) << tenth;

@@ -37,15 +37,6 @@ bool inChild(const std::function<bool()>& work)
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::set<std::string> namesIn(const fs::path& folder)
 {
     std::set<std::string> names;
@@ -106,7 +97,7 @@ TEST_F(RunLogTest, EachLineHasItsTimeAndTheFailureLineNamesTheFile)
                run_log::withPathLine("Oops.") == "Oops.\n\n" + where;
     }));
     const fs::path log = onlyLog(logs());
-    const std::vector<std::string> lines = linesOf(readFile(log));
+    const std::vector<std::string> lines = test::linesOf(readFile(log));
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines)
         EXPECT_TRUE(std::regex_match(line, STAMPED)) << line;
@@ -186,7 +177,7 @@ TEST_F(RunLogTest, RunsStartedTogetherEachWriteTheirOwnLog)
     }
     std::set<std::string> runs;
     for (const auto& entry : fs::directory_iterator(logs())) {
-        const std::vector<std::string> lines = linesOf(readFile(entry.path()));
+        const std::vector<std::string> lines = test::linesOf(readFile(entry.path()));
         ASSERT_EQ(lines.size(), 1u) << entry.path();
         runs.insert(lines[0].substr(lines[0].find(" run ")));
     }
@@ -209,7 +200,7 @@ TEST_F(RunLogTest, LinesFromManyThreadsStayWhole)
             thread.join();
         return true;
     }));
-    const std::vector<std::string> lines = linesOf(readFile(onlyLog(logs())));
+    const std::vector<std::string> lines = test::linesOf(readFile(onlyLog(logs())));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(THREADS * LINES));
     const std::regex whole(R"( *\d+\.\d{3} thread (\d) line (\d+)\\nend)");
     std::set<std::string> seen;
@@ -270,7 +261,7 @@ TEST_F(RunLogTest, AFullDiskKeepsTheWholeLinesWrittenBeforeIt)
     ASSERT_FALSE(text.empty());
     EXPECT_LE(text.size(), 16u * 1024);
     EXPECT_TRUE(text.ends_with('\n'));
-    const std::vector<std::string> lines = linesOf(text);
+    const std::vector<std::string> lines = test::linesOf(text);
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(lines[i].ends_with(" line " + std::to_string(i) + " " + std::string(97, 'x'))) << lines[i];
 }

@@ -15,15 +15,6 @@
 namespace gravik::test::maintenance {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Each line of a log is the time since the run's start, a space and the text.
 const std::regex STAMPED(R"( *\d+\.\d{3} (.*))");
 
@@ -41,7 +32,7 @@ protected:
             return {};
         }
         std::vector<std::string> texts;
-        for (const std::string& line : linesOf(readFile(all.back()))) {
+        for (const std::string& line : test::linesOf(readFile(all.back()))) {
             std::smatch match;
             EXPECT_TRUE(std::regex_match(line, match, STAMPED)) << line;
             texts.push_back(match[1].str());
@@ -125,7 +116,7 @@ TEST_F(LoggedRunTest, AnInstallAFailureAndAnUninstallEachKeepWhatTheyDidAndShowe
     }
     ASSERT_FALSE(child.empty()) << joined(log);
     EXPECT_TRUE(holds(log, "child " + child + " exited with status 0")) << joined(log);
-    for (const std::string& line : linesOf(installed.out))
+    for (const std::string& line : test::linesOf(installed.out))
         EXPECT_TRUE(holds(log, "shown (stdout): " + line.substr(line.rfind('\r') + 1))) << line;
     EXPECT_TRUE(holds(log, "shown (stdout): Installed in: " + quotedPath(target())));
     EXPECT_EQ(log.back(), "the run ended with status 0");
@@ -177,7 +168,7 @@ TEST_F(LoggedRunTest, AnInstallAFailureAndAnUninstallEachKeepWhatTheyDidAndShowe
         << joined(log);
     EXPECT_TRUE(holdsStart(log, "install folder: " + quotedPath(target()) + " (")) << joined(log);
     ASSERT_FALSE(uninstalled.out.empty());
-    for (const std::string& line : linesOf(uninstalled.out))
+    for (const std::string& line : test::linesOf(uninstalled.out))
         EXPECT_TRUE(holds(log, "shown (stdout): " + line)) << line << "\n" << joined(log);
     EXPECT_EQ(log.back(), "the run ended with status 0");
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -268,6 +269,26 @@ BindMount::~BindMount()
 {
     if (m_mounted)
         ::umount2(m_path.c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::optional<double> secondsInTimeLeft(const std::string& text)
+{
+    if (text == "A few seconds left")
+        return 0;
+    unsigned value = 0;
+    char unit[16] = {};
+    if (std::sscanf(text.c_str(), "About %u %15s left", &value, unit) != 2)
+        return std::nullopt;
+    return std::string(unit).starts_with("minute") ? value * 60.0 : value;
 }
 
 } // namespace gravik::test

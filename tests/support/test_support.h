@@ -138,4 +138,11 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+
+// The seconds a time-left text names ("About 40 seconds left": 40, "About 2 minutes
+// left": 120, "A few seconds left": 0); none for any other text.
+std::optional<double> secondsInTimeLeft(const std::string& text);
+
 } // namespace gravik::test

@@ -275,6 +275,31 @@ bool pointAndWait(const std::string& display, const std::string& window, int x, 
         timeout);
 }
 
+std::uint32_t ScreenPixels::at(double x, double y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    const std::size_t offset =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[offset])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[offset + 1])) << 8 |
+           static_cast<unsigned char>(rgb[offset + 2]);
+}
+
+bool grabScreen(const std::string& display, int width, int height, const std::filesystem::path& scratch,
+                ScreenPixels& pixels)
+{
+    pixels.width = width;
+    pixels.height = height;
+    const RunResult grabbed = runHelper(
+        {"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + scratch.string()},
+        {"DISPLAY=" + display});
+    if (grabbed.status != 0)
+        return false;
+    pixels.rgb = readFile(scratch);
+    return pixels.rgb.size() == static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 3;
+}
+
 bool saveScreenshot(const std::string& display, const std::filesystem::path& png)
 {
     std::error_code ec;

@@ -91,6 +91,19 @@ std::string windowClass(const std::string& display, const std::string& window);
 // The colour (0xRRGGBB) of a pixel of a window, as the screen shows it.
 bool windowPixel(const std::string& display, const std::string& window, int x, int y, std::uint32_t& rgb);
 
+// The whole screen's pixels, grabbed once, to read many of them cheaply.
+struct ScreenPixels {
+    int width = 0;
+    int height = 0;
+    std::string rgb; // 3 bytes a pixel, row after row
+
+    // The colour (0xRRGGBB) at a point of the screen; 0 outside it.
+    std::uint32_t at(double x, double y) const;
+};
+// `width` by `height`: the screen the test's server was started with.
+bool grabScreen(const std::string& display, int width, int height, const std::filesystem::path& scratch,
+                ScreenPixels& pixels);
+
 // Saves the whole screen as a PNG file.
 bool saveScreenshot(const std::string& display, const std::filesystem::path& png);
 

@@ -841,19 +841,9 @@ TEST_F(GraphicalInstallTest, InGameModeTheDiscInTheDesktopsDownloadFolderIsListe
 
     // The screen's pixels, to look at the fourth row (the image, the package folder,
     // the home folder, then the download folder): each character its glyph.
-    const fs::path raw = dir() / "screen.rgb";
-    const test::RunResult grabbed = test::runProgram(
-        {"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + raw.string()},
-        {"DISPLAY=" + display});
-    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
-    const std::string screen = test::readFile(raw);
-    ASSERT_EQ(screen.size(), 1280u * 800u * 3u);
-    const auto pixel = [&](double x, double y) {
-        const std::size_t at = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 3;
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(screen[at])) << 16 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(screen[at + 1])) << 8 |
-               static_cast<unsigned char>(screen[at + 2]);
-    };
+    test::ScreenPixels screen;
+    ASSERT_TRUE(test::grabScreen(display, 1280, 800, dir() / "screen.rgb", screen));
+    const auto pixel = [&](double x, double y) { return screen.at(x, y); };
     // The layout of 760 by 430 scaled to fit and centred, as `at` places it.
     const double scale = 1280.0 / 760;
     const double top = (800 - 430 * scale) / 2;
@@ -934,19 +924,9 @@ TEST_F(GraphicalInstallTest, InGameModeTheErrorBoxNamesTheLog)
     ASSERT_EQ(lines[first], "The log of this run:");
     EXPECT_TRUE(test::saveScreenshot(display, SCREENSHOTS / "installer-error-box-log.png"));
 
-    const fs::path raw = dir() / "screen.rgb";
-    const test::RunResult grabbed = test::runProgram(
-        {"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + raw.string()},
-        {"DISPLAY=" + display});
-    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
-    const std::string screen = test::readFile(raw);
-    ASSERT_EQ(screen.size(), 1280u * 800u * 3u);
-    const auto pixel = [&](double x, double y) {
-        const std::size_t offset = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 3;
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(screen[offset])) << 16 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(screen[offset + 1])) << 8 |
-               static_cast<unsigned char>(screen[offset + 2]);
-    };
+    test::ScreenPixels screen;
+    ASSERT_TRUE(test::grabScreen(display, 1280, 800, dir() / "screen.rgb", screen));
+    const auto pixel = [&](double x, double y) { return screen.at(x, y); };
     // The layout scaled to fit and centred, as `at` places it; the box's text at scale
     // 1 from 60, 142, a line every 11 pixels.
     const double scale = 1280.0 / 760;

@@ -65,18 +65,6 @@ std::vector<Reading> readRecord(const fs::path& path)
     return readings;
 }
 
-// The seconds an estimate names: "About 20 seconds left" 20, "About 2 minutes left" 120.
-std::optional<double> estimateSeconds(const std::string& text)
-{
-    if (text == "A few seconds left")
-        return 0;
-    unsigned value = 0;
-    char unit[16] = {};
-    if (std::sscanf(text.c_str(), "About %u %15s left", &value, unit) != 2)
-        return std::nullopt;
-    return std::string(unit).starts_with("minute") ? value * 60.0 : value;
-}
-
 class SlowDriveInstallTest : public test::TempFolderTest {
 protected:
     void SetUp() override
@@ -191,7 +179,7 @@ TEST_F(SlowDriveInstallTest, TheBarMovesWithTheBytesTheEstimateFallsAndAStalledD
         [&] {
             const std::vector<Reading> readings = readRecord(record());
             return !readings.empty() && readings.back().step == "Extracting" &&
-                   readings.back().bytes >= extractionBytes / 3 && estimateSeconds(readings.back().timeLeft);
+                   readings.back().bytes >= extractionBytes / 3 && test::secondsInTimeLeft(readings.back().timeLeft);
         },
         RUN_TIMEOUT))
         << "no estimate during the extraction; launcher said: " << launcher.err();
@@ -256,7 +244,7 @@ TEST_F(SlowDriveInstallTest, TheBarMovesWithTheBytesTheEstimateFallsAndAStalledD
         EXPECT_GE(reading.percent, lastPercent) << reading.ms;
         if (reading.timeLeft.starts_with("Waiting for the drive"))
             sawWaiting = true;
-        if (const std::optional<double> seconds = estimateSeconds(reading.timeLeft); seconds && !sawWaiting)
+        if (const std::optional<double> seconds = test::secondsInTimeLeft(reading.timeLeft); seconds && !sawWaiting)
             estimates.push_back(*seconds);
         if (reading.bytes > lastBytes || lastMove < 0) {
             const bool acrossTheStall = lastMove <= stoppedAt + 1000 && reading.ms >= stoppedAt;
@@ -279,7 +267,7 @@ TEST_F(SlowDriveInstallTest, TheBarMovesWithTheBytesTheEstimateFallsAndAStalledD
     // The estimate came only after the first seconds, and never as a figure below 5 s.
     for (const Reading& reading : readings) {
         EXPECT_FALSE(reading.timeLeft.starts_with("About") && reading.ms < 3000) << reading.ms;
-        if (const std::optional<double> seconds = estimateSeconds(reading.timeLeft)) {
+        if (const std::optional<double> seconds = test::secondsInTimeLeft(reading.timeLeft)) {
             EXPECT_TRUE(*seconds == 0 || *seconds >= 5) << reading.timeLeft;
         }
     }
