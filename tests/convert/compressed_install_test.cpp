@@ -83,7 +83,7 @@ protected:
         std::vector<std::string> argv = {REAL_DOLPHIN_TOOL.string(), "convert", "-u", (dir() / "user").string(),
                                          "-i", plain.string(), "-o", out.string()};
         argv.insert(argv.end(), settings.begin(), settings.end());
-        const test::RunResult made = test::runProgram(argv);
+        const test::RunResult made = test::runProgram(test::patientConversion(argv));
         EXPECT_EQ(made.status, 0) << made.out << made.err;
         return out;
     }

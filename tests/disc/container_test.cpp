@@ -4,6 +4,7 @@
 #include "disc/containers.h"
 #include "disc/image_digests.h"
 #include "disc/image_probe.h"
+#include "tests/support/convert_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <zlib.h>
@@ -114,8 +115,9 @@ protected:
     {
         const fs::path gcz = dir() / (iso.stem().string() + "-" + std::to_string(blockSize) + ".gcz");
         const test::RunResult made =
-            test::runProgram({DOLPHIN_TOOL.string(), "convert", "-u", (dir() / "user").string(), "-i", iso.string(),
-                              "-o", gcz.string(), "-f", "gcz", "-b", std::to_string(blockSize)});
+            test::runProgram(test::patientConversion({DOLPHIN_TOOL.string(), "convert", "-u", (dir() / "user").string(),
+                                                      "-i", iso.string(), "-o", gcz.string(), "-f", "gcz", "-b",
+                                                      std::to_string(blockSize)}));
         EXPECT_EQ(made.status, 0) << made.out << made.err;
         return gcz;
     }

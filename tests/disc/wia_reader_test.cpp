@@ -7,6 +7,7 @@
 #include "disc/identify.h"
 #include "disc/junk_generator.h"
 #include "disc/wia_reader.h"
+#include "tests/support/convert_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <openssl/sha.h>
@@ -92,7 +93,7 @@ protected:
                                          "-c", method};
         if (!level.empty())
             argv.insert(argv.end(), {"-l", level});
-        const test::RunResult run = test::runProgram(argv);
+        const test::RunResult run = test::runProgram(test::patientConversion(argv));
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         return out;
     }

@@ -56,9 +56,9 @@ TEST_F(InterruptTest, SignalDuringExtractionRemovesTheStagingFolder)
 TEST_F(InterruptTest, SignalOrKillWhileACompressedImageIsReadLeavesNothing)
 {
     const fs::path image = dir() / "big.gcz";
-    const test::RunResult made = test::runProgram(
+    const test::RunResult made = test::runProgram(test::patientConversion(
         {REAL_DOLPHIN_TOOL.string(), "convert", "-u", (dir() / "user").string(), "-i", bigImage().string(), "-o",
-         image.string(), "-f", "gcz", "-b", "32768"});
+         image.string(), "-f", "gcz", "-b", "32768"}));
     ASSERT_EQ(made.status, 0) << made.err;
     // No --dolphin-tool: the launcher's own reader.
     std::vector<std::string> argv = arguments(image);

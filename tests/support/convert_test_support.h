@@ -15,6 +15,26 @@ namespace gravik::test {
 // Where Debian's dolphin-emu puts the real dolphin-tool.
 inline const std::filesystem::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
 
+// `argv`, a conversion by the real dolphin-tool that a test needs as its fixture, run
+// so that the tool's own fault does not fail the test: now and then it writes its
+// whole output and then never exits, its threads spinning. A run that has not ended
+// within two minutes (a few seconds' work) is killed and made again, three times at
+// most; any other failure is the run's status as it was.
+inline std::vector<std::string> patientConversion(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> wrapped = {
+        "/bin/sh", "-c",
+        "for attempt in 1 2 3; do\n"
+        "  timeout -k 5 120 \"$@\"; status=$?\n"
+        "  [ $status -eq 124 ] || [ $status -eq 137 ] || exit $status\n"
+        "  echo \"dolphin-tool did not end; converting again\" >&2\n"
+        "done\n"
+        "exit 124\n",
+        "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 // The real dolphin-tool's command that compresses the plain image `plain` into
 // `compressed`, in `format` ("rvz", "wia" or "gcz"; by default the one that the
 // output's extension names), at `level` where the format has levels.
@@ -32,7 +52,7 @@ inline std::vector<std::string> compressCommand(const std::filesystem::path& pla
         argv.insert(argv.end(), {"-b", "2097152", "-c", "lzma2", "-l", std::to_string(level)});
     else
         argv.insert(argv.end(), {"-b", "32768"});
-    return argv;
+    return patientConversion(argv);
 }
 
 // A test folder whose "tmp" subfolder is the system's temporary folder (TMPDIR)
