@@ -165,6 +165,11 @@ next=0
 boxes=""
 while [ ! -s "$work/status" ]; do
     elapsed=$(($(now_ms) - start))
+    if [ "$elapsed" -ge 600000 ]; then
+        echo "slow_drive_timeline: the launcher did not end in 10 minutes; it said:" >&2
+        cat "$work/launcher.out" >&2
+        exit 1
+    fi
     if [ -z "$stopped_at" ] && [ "$elapsed" -ge $((stall_at * 1000)) ]; then
         kill -STOP "$bindfs"
         stopped_at=$elapsed
