@@ -28,6 +28,18 @@ full_size_disc() {
     echo "$disc"
 }
 
+# full_disc_package IMAGE FOLDER: a release build in build/release-full-disc that takes
+# IMAGE for the USA disc's intact dump, so that the image check runs, packaged into
+# FOLDER/package; prints the package's launcher folder.
+full_disc_package() {
+    full_build=build/release-full-disc
+    cmake --preset release -B "$full_build" -DGRAVIK_USA_DIGEST="$(sha256sum "$1" | cut -d' ' -f1)" \
+        -DGRAVIK_USA_SIZE="$(stat -c %s "$1")" >/dev/null
+    cmake --build "$full_build" --target gravik-launcher gravik-stand-in write-starter-script >/dev/null
+    sh scripts/make-package.sh "$full_build" "$2/package" >/dev/null
+    echo "$2/package/open-gravik"
+}
+
 # timed [--any-status] LABEL COMMAND...: one timed run. Appends
 # "LABEL wall-seconds user-seconds system-seconds peak-KiB" to the file $results and
 # leaves COMMAND's output in $results.out. A failing COMMAND stops the script with its

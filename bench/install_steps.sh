@@ -21,17 +21,11 @@ sh scripts/install-deps.sh
 . bench/common.sh
 build_targets build/release make-sample-disc
 image=$(full_size_disc build/release "${1:-}")
-# A release build that takes this image for an intact dump, so that the check runs.
-build=build/release-full-disc
-cmake --preset release -B "$build" -DGRAVIK_USA_DIGEST="$(sha256sum "$image" | cut -d' ' -f1)" \
-    -DGRAVIK_USA_SIZE="$(stat -c %s "$image")" >/dev/null
-cmake --build "$build" --target gravik-launcher gravik-stand-in write-starter-script >/dev/null
 work="${2:-$(dirname "$image")/install-steps}"
 rm -rf "$work"
 mkdir -p "$work"
-sh scripts/make-package.sh "$build" "$work/package" >/dev/null
 trap 'rm -rf "$work"' EXIT
-package="$work/package/open-gravik"
+package=$(full_disc_package "$image" "$work")
 image_bytes=$(stat -c %s "$image")
 package_bytes=$(find "$package" -maxdepth 1 -type f -name 'gravik*' -printf '%s\n' | awk '{ s += $1 } END { print s }')
 lib_bytes=$(find "$package/lib" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')

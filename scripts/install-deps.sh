@@ -7,7 +7,7 @@
 set -eu
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xfonts-base xdotool x11-apps imagemagick
+libssl-dev openssl libsdl2-dev libx11-dev dolphin-emu zenity kdialog xterm xvfb xauth xfonts-base xdotool x11-apps x11-utils imagemagick
 file util-linux e2fsprogs busybox-static time zip strace bindfs
 zlib1g-dev libzstd-dev liblzma-dev libbz2-dev wit desktop-file-utils libglib2.0-bin python3-vdf
 weston libdecor-0-plugin-1-cairo"
