@@ -16,18 +16,19 @@ namespace gravik::test {
 inline const std::filesystem::path REAL_DOLPHIN_TOOL = "/usr/games/dolphin-tool";
 
 // `argv`, a conversion by the real dolphin-tool that a test needs as its fixture, run
-// so that the tool's own fault does not fail the test: now and then it writes its
-// whole output and then never exits, its threads spinning. A run that has not ended
-// within two minutes (a few seconds' work) is killed and made again, three times at
-// most; any other failure is the run's status as it was.
+// so that the tool's own faults do not fail the test: now and then, under load, it
+// writes its whole output and then never exits, its threads spinning, or it dies of a
+// segmentation fault. A run that has not ended within two minutes (a few seconds'
+// work) is killed, and one that a signal ended is made again, three times at most; a
+// failure the tool reports itself is the run's status as it was.
 inline std::vector<std::string> patientConversion(const std::vector<std::string>& argv)
 {
     std::vector<std::string> wrapped = {
         "/bin/sh", "-c",
         "for attempt in 1 2 3; do\n"
         "  timeout -k 5 120 \"$@\"; status=$?\n"
-        "  [ $status -eq 124 ] || [ $status -eq 137 ] || exit $status\n"
-        "  echo \"dolphin-tool did not end; converting again\" >&2\n"
+        "  [ $status -eq 124 ] || [ $status -gt 128 ] || exit $status\n"
+        "  echo \"dolphin-tool did not end or crashed (status $status); converting again\" >&2\n"
         "done\n"
         "exit 124\n",
         "sh"};

@@ -1,6 +1,7 @@
 #include "base/byte_reader.h"
 #include "base/process.h"
 #include "disc/sha256.h"
+#include "tests/support/convert_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <map>
@@ -148,10 +149,11 @@ TEST_F(SampleDiscDolphinTest, RoundTripsThroughTheRealDolphinTool)
     const auto back = dir() / "back.iso";
     test::writeImage(sample::sampleDisc(Region::Usa), iso);
 
-    const auto toRvz = test::runProgram({tool, "convert", "-i", iso.string(), "-o", rvz.string(), "-f", "rvz", "-b", "131072",
-                                         "-c", "zstd", "-l", "5"});
+    const auto toRvz = test::runProgram(test::patientConversion(
+        {tool, "convert", "-i", iso.string(), "-o", rvz.string(), "-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"}));
     ASSERT_EQ(toRvz.status, 0) << toRvz.out << toRvz.err;
-    const auto toIso = test::runProgram({tool, "convert", "-i", rvz.string(), "-o", back.string(), "-f", "iso"});
+    const auto toIso =
+        test::runProgram(test::patientConversion({tool, "convert", "-i", rvz.string(), "-o", back.string(), "-f", "iso"}));
     ASSERT_EQ(toIso.status, 0) << toIso.out << toIso.err;
     EXPECT_TRUE(test::readFile(iso) == test::readFile(back)) << "the round trip changed the image";
 }
