@@ -3,10 +3,9 @@
 // pipe they write exactly what they always wrote.
 
 #include "tests/launcher/maintenance_fixture.h"
+#include "tests/support/terminal_session.h"
 #include "tests/support/slow_drive.h"
 
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,95 +19,6 @@ namespace gravik {
 namespace {
 
 using namespace test::maintenance;
-
-// A program on a fresh pseudo-terminal; the test reads its screen.
-class TerminalRun {
-public:
-    TerminalRun(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
-    {
-        const test::ExecVectors vectors(argv, environment);
-        std::fflush(nullptr);
-        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
-        if (m_pid == 0) {
-            ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
-            ::_exit(127);
-        }
-    }
-    ~TerminalRun()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    TerminalRun(const TerminalRun&) = delete;
-    TerminalRun& operator=(const TerminalRun&) = delete;
-
-    bool started() const { return m_pid > 0 && m_master >= 0; }
-
-    // Waits until the screen, after what earlier waits consumed, holds a match.
-    bool waitFor(const std::regex& pattern, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            std::smatch match;
-            const std::string rest = m_screen.substr(m_consumed);
-            if (std::regex_search(rest, match, pattern)) {
-                m_consumed += static_cast<std::size_t>(match.position(0) + match.length(0));
-                return true;
-            }
-            if (m_ended || std::chrono::steady_clock::now() >= deadline)
-                return false;
-            readSome(100);
-        }
-    }
-
-    // Reads to the end; the exit status, or -1 when it still ran after the timeout.
-    int finish(std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (readSome(100) || std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                while (readSome(100)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (m_ended)
-                std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    const std::string& screen() const { return m_screen; }
-
-private:
-    // False at the end of the output (the closed slave reads as EIO) or on a timeout.
-    bool readSome(int timeoutMs)
-    {
-        pollfd pfd = {m_master, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, timeoutMs);
-        if (ready <= 0)
-            return ready < 0 && errno == EINTR;
-        char buffer[4096];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n <= 0) {
-            m_ended = n == 0 || (errno != EINTR && errno != EAGAIN);
-            return !m_ended;
-        }
-        m_screen.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int m_master = -1;
-    pid_t m_pid = -1;
-    std::string m_screen;
-    std::size_t m_consumed = 0;
-    bool m_ended = false; // the program closed the terminal
-};
 
 class TaskProgressTest : public MaintenanceTest {
 protected:
@@ -150,7 +60,7 @@ TEST_F(TaskProgressTest, OnATerminalTheCheckShowsTheTimeLeftThenNamesAStalledDri
     std::string error;
     ASSERT_TRUE(drive.limitReads(2ull << 20, error)) << error;
 
-    TerminalRun run(drive.throttled({launcher().string(), "--verify-install", "--install-dir", folder.string()}),
+    test::TerminalSession run(drive.throttled({launcher().string(), "--verify-install", "--install-dir", folder.string()}),
                     environment());
     ASSERT_TRUE(run.started());
     const std::string line = R"(\rChecking the game files\.\.\. [0-9]+%)";

@@ -6,6 +6,7 @@
 #include "tests/support/convert_test_support.h"
 #include "tests/support/desktop_entry.h"
 #include "tests/support/steam_vdf.h"
+#include "tests/support/terminal_session.h"
 #include "tests/support/test_support.h"
 #include "ui/icon.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::TerminalSession;
 
 const std::string BANNER = "Instalador en modo texto (sin Zenity/KDialog).\r\n";
 const std::string DISC_PROMPT = "Path to your Mobrik disc image (.iso/.gcm/.rvz/.wia/.gcz/.ciso): ";
@@ -40,143 +42,6 @@ const std::string LANGUAGE_QUESTION = "\r\nThis disc carries 5 languages:\r\n"
                                       "Which one do you want to play in? [1]: ";
 const char END_OF_INPUT = '\x04'; // ^D
 
-// A program running on the slave side of a fresh pseudo-terminal with the
-// system's default settings; the test plays the keyboard and reads the screen.
-class TerminalSession {
-public:
-    // `columns`: the terminal's width, 0 for one that does not tell.
-    TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                    unsigned short columns = 0)
-    {
-        const test::ExecVectors vectors(argv, environment);
-
-        std::fflush(nullptr);
-        winsize size {};
-        size.ws_row = 24;
-        size.ws_col = columns;
-        m_pid = ::forkpty(&m_master, nullptr, nullptr, columns ? &size : nullptr);
-        if (m_pid == 0) {
-            ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
-            ::_exit(127);
-        }
-    }
-
-    ~TerminalSession()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-
-    bool started() const { return m_pid > 0 && m_master >= 0; }
-
-    // Waits until `text` appears on the screen after what earlier waits consumed.
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::size_t at = m_screen.find(text, m_consumed);
-            if (at != std::string::npos) {
-                m_consumed = at + text.size();
-                return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !readSome(static_cast<int>(left.count())))
-                return false;
-        }
-    }
-
-    void type(const std::string& keys) { ASSERT_EQ(::write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-    // Reads everything until the program has ended and closed the terminal; its exit
-    // status. A program that still runs after `timeout` (one waiting for a key nobody
-    // types, say) is killed and fails the test here, with its screen, instead of
-    // holding the test until the suite's own timeout.
-    int finish(std::chrono::milliseconds timeout = 60s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!reap()) {
-            if (m_pid <= 0)
-                return -1;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the program still ran after " << timeout.count() << " ms; its screen:\n" << m_screen;
-                return -1;
-            }
-            readSome(100);
-        }
-        while (std::chrono::steady_clock::now() < deadline && readSome(1000)) {
-        }
-        return *m_status;
-    }
-
-    const std::string& screen() const { return m_screen; }
-
-    // Waits until the program is blocked reading its terminal: it waits for the
-    // player. False when it ended first or the timeout passed.
-    bool waitsForInput(std::chrono::milliseconds timeout = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!reap() && m_pid > 0) {
-            // /proc gives the syscall's number and its arguments, the first the fd.
-            std::ifstream in("/proc/" + std::to_string(m_pid) + "/syscall");
-            long number = -1;
-            std::string fd;
-            if (in >> number >> fd && number == SYS_read && fd == "0x0")
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            readSome(5);
-        }
-        return false;
-    }
-
-private:
-    // False at the end of the output (Linux reports the closed slave as EIO) or timeout.
-    bool readSome(int timeoutMs)
-    {
-        pollfd pfd = {m_master, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, timeoutMs);
-        if (ready < 0)
-            return errno == EINTR;
-        if (ready == 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n < 0)
-            return errno == EINTR || errno == EAGAIN;
-        if (n == 0)
-            return false;
-        m_screen.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    // True once the program has ended; its status is then kept.
-    bool reap()
-    {
-        if (m_status)
-            return true;
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
-        if (ended == 0)
-            return false;
-        m_pid = -1;
-        if (ended < 0)
-            return false;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-
-    int m_master = -1;
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-    std::string m_screen;
-    std::size_t m_consumed = 0;
-};
 
 // A stand-in game that says how it was started.
 const std::string REPORTING_GAME = "printf 'game: %s | %s | %s args\\n' \"$0\" \"$(pwd)\" \"$#\"";
