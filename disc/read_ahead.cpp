@@ -1,10 +1,12 @@
 #include "disc/read_ahead.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -54,6 +56,31 @@ bool cached(int fd, std::uint64_t offset, std::uint64_t length)
     return stat.cache >= end - first;
 }
 
+// Brings [offset, offset + length) of `fd` into the page cache. Sent to /dev/null, the
+// stretch goes through the kernel's own read path, which fills the cache in large
+// pages and copies nothing; readahead(2) fills it page by page, which took half again
+// as much of the kernel's time as the hashing of a cold image took of the reader's.
+// A file system that cannot send (or a missing /dev/null) gets readahead(2) from then
+// on. False when neither works.
+bool bringIn(int fd, std::uint64_t offset, std::uint64_t length, UniqueFd& nowhere)
+{
+    auto at = static_cast<off_t>(offset);
+    const auto end = static_cast<off_t>(offset + length);
+    while (nowhere && at < end) {
+        const ssize_t sent = ::sendfile(nowhere.get(), fd, &at, static_cast<std::size_t>(end - at));
+        if (sent > 0)
+            continue;
+        if (sent == 0)
+            return true; // the file is shorter than it was
+        if (errno == EINTR)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        nowhere.reset();
+    }
+    return at >= end || ::readahead(fd, static_cast<off64_t>(at), static_cast<std::size_t>(end - at)) == 0;
+}
+
 } // namespace
 
 ReadAhead::ReadAhead(NextRange next, std::uint64_t window) : m_next(std::move(next)), m_window(std::max(window, STEP))
@@ -91,6 +118,8 @@ void ReadAhead::reached(std::uint64_t bytes)
 
 void ReadAhead::run()
 {
+    // Without /dev/null the stretches are only asked for.
+    UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     // `asked` counts every byte of the ranges passed so far, asked for or passed over,
     // in the same order as the reader's count.
     std::uint64_t asked = 0;
@@ -132,8 +161,7 @@ void ReadAhead::run()
         }
         // A failure here (a file system without read-ahead) leaves the reader to the
         // kernel's own; the rest of the range is passed over.
-        if (!cached(fd.get(), offset, step) &&
-            ::readahead(fd.get(), static_cast<off64_t>(offset), static_cast<std::size_t>(step)) != 0) {
+        if (!cached(fd.get(), offset, step) && !bringIn(fd.get(), offset, step, nowhere)) {
             asked += left;
             left = 0;
             continue;

@@ -12,9 +12,9 @@ namespace gravik {
 
 // Keeps the storage busy ahead of one reader that goes through a run of byte ranges in
 // order (one image from end to end, or the files of an installation one after
-// another). A thread of its own asks the kernel (readahead) to bring the next stretch
-// into the page cache while the reader still reads and hashes the current one; it
-// never copies a byte, so the reader's own reads are copies from the page cache, as
+// another). A thread of its own has the kernel bring the next stretch into the page
+// cache (sent to /dev/null) while the reader still reads and hashes the current one;
+// it never copies a byte, so the reader's own reads are copies from the page cache, as
 // on a file already cached, and nothing crosses between two processors' caches. The
 // kernel's own read-ahead starts anew with each file, and is not deep enough to keep
 // a drive streaming while each byte is hashed straight after it arrives.
