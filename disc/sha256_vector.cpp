@@ -9,15 +9,13 @@
 // vector work fills the slots the scalar round chain leaves free.
 //
 // The AVX2 form runs two blocks side by side, one in each 128-bit half of the 256-bit
-// registers (the byte shifts and alignments of AVX2 work within each half): the
-// rounds of the first block run beside the schedule of both, and those of the second
-// block then only read what is stored. A single block left over, and the whole of the
-// SSSE3 form, use the same steps on 128-bit registers. Rounds without schedule work
-// beside them load the next blocks' first words, so that those are stored long before
+// registers, in sha256_avx2.cpp. A single block left over, and the whole of the SSSE3
+// form, use the same steps on 128-bit registers here. Rounds without schedule work
+// beside them load the next block's first words, so that those are stored long before
 // the next rounds read them.
 //
-// Only this file uses these instructions, and only in functions marked with the
-// target attribute; formSupported says which of them the processor has.
+// Only these two files use these instructions, and here only in functions marked with
+// the target attribute; formSupported says which of them the processor has.
 
 #include "disc/sha256_internal.h"
 
@@ -25,6 +23,13 @@
 
 #include <cpuid.h>
 #include <immintrin.h>
+
+#if defined(__x86_64__)
+// In sha256_rounds_x86.cpp: compress 2 * pairs blocks (pairs at least 1), or the
+// blocks (at least one), into the state.
+extern "C" void gravik_sha256_avx2_pairs(std::uint32_t* state, const std::uint8_t* data, std::uint64_t pairs);
+extern "C" void gravik_sha256_ssse3_blocks(std::uint32_t* state, const std::uint8_t* data, std::uint64_t blocks);
+#endif
 
 #define GRAVIK_SSSE3_TARGET __attribute__((target("ssse3")))
 #define GRAVIK_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
@@ -224,111 +229,6 @@ GRAVIK_SSSE3_TARGET GRAVIK_ALWAYS_INLINE inline void roundsOfOneBlock(Working& s
     addState(s, saved);
 }
 
-// ---- The schedule on 256-bit registers (two blocks) -------------------------------
-
-// The round constants of each group twice, for both halves at once.
-alignas(32) constexpr std::array<std::uint32_t, 128> DOUBLED_CONSTANTS = [] {
-    std::array<std::uint32_t, 128> doubled{};
-    for (std::size_t i = 0; i < 64; ++i)
-        doubled[8 * (i / 4) + i % 4] = doubled[8 * (i / 4) + 4 + i % 4] = ROUND_CONSTANTS[i];
-    return doubled;
-}();
-
-GRAVIK_AVX2_TARGET inline __m256i constants256(int group)
-{
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(DOUBLED_CONSTANTS.data() + 8 * group));
-}
-
-GRAVIK_AVX2_TARGET inline __m256i sigma0(__m256i x)
-{
-    const __m256i right =
-        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 7), _mm256_srli_epi32(x, 18)), _mm256_srli_epi32(x, 3));
-    return _mm256_xor_si256(right, _mm256_xor_si256(_mm256_slli_epi32(x, 25), _mm256_slli_epi32(x, 14)));
-}
-
-GRAVIK_AVX2_TARGET inline __m256i sigma1Doubled(__m256i x)
-{
-    return _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x, 17), _mm256_srli_epi64(x, 19)),
-                            _mm256_srli_epi32(x, 10));
-}
-
-// As the 128-bit nextWords, in each half.
-GRAVIK_AVX2_TARGET inline __m256i nextWords(__m256i w0, __m256i w1, __m256i w2, __m256i w3)
-{
-    const __m256i toLow = _mm256_broadcastsi128_si256(_mm_set_epi64x(-1, 0x0b0a090803020100LL));
-    const __m256i toHigh = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0b0a090803020100LL, -1));
-    const __m256i next = _mm256_add_epi32(_mm256_add_epi32(w0, sigma0(_mm256_alignr_epi8(w1, w0, 4))),
-                                          _mm256_alignr_epi8(w3, w2, 4));
-    const __m256i low =
-        _mm256_add_epi32(next, _mm256_shuffle_epi8(sigma1Doubled(_mm256_shuffle_epi32(w3, 0xFA)), toLow));
-    return _mm256_add_epi32(low, _mm256_shuffle_epi8(sigma1Doubled(_mm256_shuffle_epi32(low, 0x50)), toHigh));
-}
-
-// Group g of both blocks: the first block's four W + K words at wk[8g], the second's at wk[8g + 4].
-GRAVIK_AVX2_TARGET inline void storeWithConstants256(std::uint32_t* wk, __m256i words, int group)
-{
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * group), _mm256_add_epi32(words, constants256(group)));
-}
-
-// The first sixteen words of the two blocks at `data`: into `w`, one block in each half,
-// and with their constants into wk.
-GRAVIK_AVX2_TARGET GRAVIK_ALWAYS_INLINE inline void startTwoBlocks(const std::uint8_t* data, std::uint32_t* wk,
-                                                                  __m256i (&w)[4])
-{
-    const __m256i swap = _mm256_broadcastsi128_si256(byteSwap128());
-    for (int i = 0; i < 4; ++i) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 64 + 16 * i));
-        w[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), swap);
-        storeWithConstants256(wk, w[i], i);
-    }
-}
-
-// The rounds of the two blocks startTwoBlocks began: those of the first beside the
-// schedule of both, then those of the second, which only read what is stored. The
-// second block's rounds start the `next` two blocks, if any, once they have read
-// the words those overwrite.
-GRAVIK_AVX2_TARGET GRAVIK_ALWAYS_INLINE inline void roundsOfTwoBlocks(Working& s, std::uint32_t* wk,
-                                                                     __m256i (&w)[4], const std::uint8_t* next)
-{
-    __m256i w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-    Working saved = s;
-    std::uint32_t bc = s.b ^ s.c;
-    for (int group = 0; group < 12; group += 4) {
-        w0 = nextWords(w0, w1, w2, w3);
-        storeWithConstants256(wk, w0, group + 4);
-        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group);
-        w1 = nextWords(w1, w2, w3, w0);
-        storeWithConstants256(wk, w1, group + 5);
-        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1));
-        w2 = nextWords(w2, w3, w0, w1);
-        storeWithConstants256(wk, w2, group + 6);
-        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 2));
-        w3 = nextWords(w3, w0, w1, w2);
-        storeWithConstants256(wk, w3, group + 7);
-        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 3));
-    }
-    for (int group = 12; group < 16; group += 2) {
-        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group);
-        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1));
-    }
-    addState(s, saved);
-
-    saved = s;
-    bc = s.b ^ s.c;
-    for (int group = 0; group < 4; group += 2) {
-        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group + 4);
-        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1) + 4);
-    }
-    if (next != nullptr)
-        startTwoBlocks(next, wk, w);
-    for (int group = 4; group < 16; group += 2) {
-        evenGroup<RoundShape::ShortChains>(s, bc, wk + 8 * group + 4);
-        oddGroup<RoundShape::ShortChains>(s, bc, wk + 8 * (group + 1) + 4);
-    }
-    addState(s, saved);
-}
-
 // ---- Processor checks -------------------------------------------------------------
 
 std::uint64_t enabledRegisterState()
@@ -366,6 +266,10 @@ bool processorHasAvx2()
 GRAVIK_SSSE3_TARGET void compressSsse3(std::array<std::uint32_t, 8>& state, const std::uint8_t* data,
                                        std::uint64_t blockCount)
 {
+#if defined(__x86_64__)
+    if (blockCount > 0)
+        gravik_sha256_ssse3_blocks(state.data(), data, blockCount);
+#else
     Working s{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
     alignas(16) std::uint32_t wk[64];
     __m128i w[4];
@@ -374,24 +278,26 @@ GRAVIK_SSSE3_TARGET void compressSsse3(std::array<std::uint32_t, 8>& state, cons
     for (; blockCount > 0; --blockCount, data += 64)
         roundsOfOneBlock<RoundShape::Compact>(s, wk, w, blockCount > 1 ? data + 64 : nullptr);
     state = {s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h};
+#endif
 }
 
 GRAVIK_AVX2_TARGET void compressAvx2(std::array<std::uint32_t, 8>& state, const std::uint8_t* data,
                                      std::uint64_t blockCount)
 {
-    Working s{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
-    alignas(32) std::uint32_t wk[128];
+#if defined(__x86_64__)
     if (blockCount >= 2) {
-        __m256i w[4];
-        startTwoBlocks(data, wk, w);
-        for (; blockCount >= 2; blockCount -= 2, data += 128)
-            roundsOfTwoBlocks(s, wk, w, blockCount >= 4 ? data + 128 : nullptr);
+        gravik_sha256_avx2_pairs(state.data(), data, blockCount / 2);
+        data += blockCount / 2 * 128;
+        blockCount %= 2;
     }
-    if (blockCount == 1) {
-        __m128i w[4];
+#endif
+    Working s{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
+    alignas(16) std::uint32_t wk[64];
+    __m128i w[4];
+    if (blockCount > 0)
         startOneBlock(data, wk, w);
-        roundsOfOneBlock<RoundShape::ShortChains>(s, wk, w, nullptr);
-    }
+    for (; blockCount > 0; --blockCount, data += 64)
+        roundsOfOneBlock<RoundShape::ShortChains>(s, wk, w, blockCount > 1 ? data + 64 : nullptr);
     state = {s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h};
 }
 
