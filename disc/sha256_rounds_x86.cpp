@@ -365,8 +365,42 @@ gravik_sha256_x86_to_high:
     movdqa  %xmm7, GRAVIK_WK+48(%rsp)
 .endm
 
-# Saves the registers the caller keeps and makes the frame, 32-byte aligned.
-.macro GRAVIK_PROLOGUE
+# Rounds 0-47 of the first block, group by group (\stride bytes apart in the frame)
+# beside the schedule of groups 4-15 in \w0-\w3; leaves %rdi at group 12.
+.macro GRAVIK_SCHEDULED_ROUNDS group, stride, w0, w1, w2, w3
+    lea     GRAVIK_WK(%rsp), %rdi
+    lea     gravik_sha256_x86_constants+128(%rip), %rsi
+    mov     $3, %ebp
+1:
+    \group 0, 0, \w0, \w1, \w2, \w3
+    \group 4, \stride, \w1, \w2, \w3, \w0
+    \group 0, 2*\stride, \w2, \w3, \w0, \w1
+    \group 4, 3*\stride, \w3, \w0, \w1, \w2
+    add     $4*\stride, %rdi
+    add     $128, %rsi
+    dec     %ebp
+    jnz     1b
+.endm
+
+# The start and the end of a function the library calls.
+.macro GRAVIK_FUNCTION name
+.balign 64
+.globl \name
+.hidden \name
+.type \name, @function
+\name:
+    .cfi_startproc
+.endm
+
+.macro GRAVIK_END_FUNCTION name
+    .cfi_endproc
+.size \name, .-\name
+.endm
+
+# Saves the registers the caller keeps, makes the frame (32-byte aligned) and keeps
+# there the state's address (%rdi), the data's (%rsi) and its end, %rdx steps of
+# 1 << \shift bytes on.
+.macro GRAVIK_PROLOGUE shift
     push    %rbp
     .cfi_adjust_cfa_offset 8
     .cfi_offset %rbp, -16
@@ -392,6 +426,35 @@ gravik_sha256_x86_to_high:
     mov     %rax, GRAVIK_CALLER_SP(%rsp)
     # From here the caller's frame is found through the pointer saved in this one.
     .cfi_escape 0x0f, 0x06, 0x77, 0x98, 0x04, 0x06, 0x23, 0x38
+    mov     %rdi, GRAVIK_STATE(%rsp)
+    mov     %rsi, GRAVIK_DATA(%rsp)
+    shl     $\shift, %rdx
+    add     %rsi, %rdx
+    mov     %rdx, GRAVIK_END(%rsp)
+.endm
+
+# The working variables from the state at (%rdi), and the first block's b ^ c.
+.macro GRAVIK_LOAD_STATE
+    mov     0(%rdi), %eax
+    mov     4(%rdi), %ebx
+    mov     8(%rdi), %ecx
+    mov     12(%rdi), %r8d
+    mov     16(%rdi), %edx
+    mov     20(%rdi), %r9d
+    mov     24(%rdi), %r10d
+    mov     28(%rdi), %r11d
+    mov     %ebx, %r14d
+    xor     %ecx, %r14d
+.endm
+
+# Moves the kept data address \step bytes on, into %rsi too, and jumps to \last when
+# that is the end.
+.macro GRAVIK_NEXT_DATA step, last
+    mov     GRAVIK_DATA(%rsp), %rsi
+    add     $\step, %rsi
+    mov     %rsi, GRAVIK_DATA(%rsp)
+    cmp     GRAVIK_END(%rsp), %rsi
+    je      \last
 .endm
 
 .macro GRAVIK_EPILOGUE
@@ -415,58 +478,24 @@ gravik_sha256_x86_to_high:
 # void gravik_sha256_avx2_pairs(uint32_t state[8], const uint8_t* data, uint64_t pairs)
 # Compresses 2 * pairs blocks (pairs at least 1) into the state.
 .pushsection .text
-.balign 64
-.globl gravik_sha256_avx2_pairs
-.hidden gravik_sha256_avx2_pairs
-.type gravik_sha256_avx2_pairs, @function
-gravik_sha256_avx2_pairs:
-    .cfi_startproc
-    GRAVIK_PROLOGUE
-    mov     %rdi, GRAVIK_STATE(%rsp)
-    mov     %rsi, GRAVIK_DATA(%rsp)
-    shl     $7, %rdx
-    add     %rsi, %rdx
-    mov     %rdx, GRAVIK_END(%rsp)
+GRAVIK_FUNCTION gravik_sha256_avx2_pairs
+    GRAVIK_PROLOGUE 7
     vmovdqa gravik_sha256_x86_swap(%rip), %ymm12
     vmovdqa gravik_sha256_x86_to_low(%rip), %ymm10
     vmovdqa gravik_sha256_x86_to_high(%rip), %ymm11
     GRAVIK_START_PAIR
-    mov     0(%rdi), %eax
-    mov     4(%rdi), %ebx
-    mov     8(%rdi), %ecx
-    mov     12(%rdi), %r8d
-    mov     16(%rdi), %edx
-    mov     20(%rdi), %r9d
-    mov     24(%rdi), %r10d
-    mov     28(%rdi), %r11d
-    mov     %ebx, %r14d
-    xor     %ecx, %r14d
+    GRAVIK_LOAD_STATE
 
 .Lgravik_pair:
-    # The first block: rounds 0-47 beside the schedule of groups 4-15.
-    lea     GRAVIK_WK(%rsp), %rdi
-    lea     gravik_sha256_x86_constants+128(%rip), %rsi
-    mov     $3, %ebp
-.Lgravik_scheduled:
-    GRAVIK_SCHEDULED_GROUP 0, 0, %ymm0, %ymm1, %ymm2, %ymm3
-    GRAVIK_SCHEDULED_GROUP 4, 32, %ymm1, %ymm2, %ymm3, %ymm0
-    GRAVIK_SCHEDULED_GROUP 0, 64, %ymm2, %ymm3, %ymm0, %ymm1
-    GRAVIK_SCHEDULED_GROUP 4, 96, %ymm3, %ymm0, %ymm1, %ymm2
-    add     $128, %rdi
-    add     $128, %rsi
-    dec     %ebp
-    jnz     .Lgravik_scheduled
+    # The first block.
+    GRAVIK_SCHEDULED_ROUNDS GRAVIK_SCHEDULED_GROUP, 32, %ymm0, %ymm1, %ymm2, %ymm3
     GRAVIK_SIXTEEN_ROUNDS GRAVIK_ROUND_BMI, 32, 0
     GRAVIK_ADD_STATE
 
     # The second block: rounds 0-15, then the next pair's first words, then the rest.
     lea     GRAVIK_WK+16(%rsp), %rdi
     GRAVIK_SIXTEEN_ROUNDS GRAVIK_ROUND_BMI, 32, 0
-    mov     GRAVIK_DATA(%rsp), %rsi
-    add     $128, %rsi
-    mov     %rsi, GRAVIK_DATA(%rsp)
-    cmp     GRAVIK_END(%rsp), %rsi
-    je      .Lgravik_last
+    GRAVIK_NEXT_DATA 128, .Lgravik_last
     GRAVIK_START_PAIR
 .Lgravik_last:
     mov     $3, %ebp
@@ -482,58 +511,22 @@ gravik_sha256_avx2_pairs:
 
     vzeroupper
     GRAVIK_EPILOGUE
-    .cfi_endproc
-.size gravik_sha256_avx2_pairs, .-gravik_sha256_avx2_pairs
+GRAVIK_END_FUNCTION gravik_sha256_avx2_pairs
 
 # void gravik_sha256_ssse3_blocks(uint32_t state[8], const uint8_t* data, uint64_t blocks)
 # Compresses the blocks (at least one) into the state.
-.balign 64
-.globl gravik_sha256_ssse3_blocks
-.hidden gravik_sha256_ssse3_blocks
-.type gravik_sha256_ssse3_blocks, @function
-gravik_sha256_ssse3_blocks:
-    .cfi_startproc
-    GRAVIK_PROLOGUE
-    mov     %rdi, GRAVIK_STATE(%rsp)
-    mov     %rsi, GRAVIK_DATA(%rsp)
-    shl     $6, %rdx
-    add     %rsi, %rdx
-    mov     %rdx, GRAVIK_END(%rsp)
+GRAVIK_FUNCTION gravik_sha256_ssse3_blocks
+    GRAVIK_PROLOGUE 6
     movdqa  gravik_sha256_x86_swap(%rip), %xmm8
     movdqa  gravik_sha256_x86_to_low(%rip), %xmm9
     movdqa  gravik_sha256_x86_to_high(%rip), %xmm10
     GRAVIK_SSE_START_BLOCK
-    mov     0(%rdi), %eax
-    mov     4(%rdi), %ebx
-    mov     8(%rdi), %ecx
-    mov     12(%rdi), %r8d
-    mov     16(%rdi), %edx
-    mov     20(%rdi), %r9d
-    mov     24(%rdi), %r10d
-    mov     28(%rdi), %r11d
-    mov     %ebx, %r14d
-    xor     %ecx, %r14d
+    GRAVIK_LOAD_STATE
 
 .Lgravik_ssse3_block:
-    # Rounds 0-47 beside the schedule of groups 4-15.
-    lea     GRAVIK_WK(%rsp), %rdi
-    lea     gravik_sha256_x86_constants+128(%rip), %rsi
-    mov     $3, %ebp
-.Lgravik_ssse3_scheduled:
-    GRAVIK_SSE_SCHEDULED_GROUP 0, 0, %xmm0, %xmm1, %xmm2, %xmm3
-    GRAVIK_SSE_SCHEDULED_GROUP 4, 16, %xmm1, %xmm2, %xmm3, %xmm0
-    GRAVIK_SSE_SCHEDULED_GROUP 0, 32, %xmm2, %xmm3, %xmm0, %xmm1
-    GRAVIK_SSE_SCHEDULED_GROUP 4, 48, %xmm3, %xmm0, %xmm1, %xmm2
-    add     $64, %rdi
-    add     $128, %rsi
-    dec     %ebp
-    jnz     .Lgravik_ssse3_scheduled
+    GRAVIK_SCHEDULED_ROUNDS GRAVIK_SSE_SCHEDULED_GROUP, 16, %xmm0, %xmm1, %xmm2, %xmm3
     # The next block's first words, then rounds 48-63.
-    mov     GRAVIK_DATA(%rsp), %rsi
-    add     $64, %rsi
-    mov     %rsi, GRAVIK_DATA(%rsp)
-    cmp     GRAVIK_END(%rsp), %rsi
-    je      .Lgravik_ssse3_last
+    GRAVIK_NEXT_DATA 64, .Lgravik_ssse3_last
     GRAVIK_SSE_START_BLOCK
 .Lgravik_ssse3_last:
     GRAVIK_SIXTEEN_ROUNDS GRAVIK_ROUND_PLAIN, 16, 0
@@ -542,8 +535,7 @@ gravik_sha256_ssse3_blocks:
     cmp     GRAVIK_END(%rsp), %rsi
     jne     .Lgravik_ssse3_block
     GRAVIK_EPILOGUE
-    .cfi_endproc
-.size gravik_sha256_ssse3_blocks, .-gravik_sha256_ssse3_blocks
+GRAVIK_END_FUNCTION gravik_sha256_ssse3_blocks
 
 .popsection
 )");
