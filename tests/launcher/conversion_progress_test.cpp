@@ -5,6 +5,7 @@
 #include "launcher/conversion_progress.h"
 #include "tests/convert/conversion_step_fixture.h"
 #include "tests/launcher/window_bar.h"
+#include "tests/launcher/window_on_xvfb.h"
 #include "tests/support/slow_drive.h"
 #include "tests/support/xvfb.h"
 #include "ui/installer_window_state.h"
@@ -52,15 +53,9 @@ TEST_F(ConversionStepTest, TheWindowsBarFollowsTheGrowingIsoWithTheTimeLeft)
                                                      test::REAL_DOLPHIN_TOOL.string() + "' \"$command\" -u '" +
                                                      (dir() / "user").string() + "' \"$@\"\n");
 
-    test::XvfbServer server;
-    ASSERT_TRUE(server.start(error)) << error;
-    const test::EnvironmentOverride display("DISPLAY", server.display());
-    const test::EnvironmentOverride wayland("WAYLAND_DISPLAY", std::nullopt);
-    const test::EnvironmentOverride driver("SDL_VIDEODRIVER", "x11");
-    InstallerWindowOwner window = std::make_unique<InstallerWindow>();
-    ASSERT_TRUE(openInstallerWindow(*window, error)) << error;
-    const auto ids = test::waitForWindows(server.display(), "Open Gravik Installer", 1, std::chrono::seconds(20));
-    ASSERT_EQ(ids.size(), 1u);
+    test::WindowOnXvfb screen;
+    ASSERT_TRUE(screen.open(error)) << error;
+    InstallerWindowOwner& window = screen.window();
 
     LaunchOptions options;
     options.discImage = compressed;
@@ -89,7 +84,7 @@ TEST_F(ConversionStepTest, TheWindowsBarFollowsTheGrowingIsoWithTheTimeLeft)
         if (drawnWidth < 0 && state.percent >= 40 && state.percent <= 60) {
             drawInstallerWindow(*window);
             drawnPercent = state.percent;
-            drawnWidth = test::barWidth(server.display(), ids.front());
+            drawnWidth = test::barWidth(screen.display(), screen.windowId());
         }
     };
     const Run result = run(options, prompts, iso, [] { return fs::path(); });

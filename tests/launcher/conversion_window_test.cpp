@@ -3,6 +3,7 @@
 
 #include "launcher/prepare_image.h"
 #include "tests/convert/conversion_step_fixture.h"
+#include "tests/launcher/window_on_xvfb.h"
 #include "tests/support/xvfb.h"
 #include "ui/installer_window.h"
 
@@ -50,17 +51,10 @@ int busyBlockLeft(const fs::path& ppm)
 
 TEST_F(ConversionStepTest, WithTheWindowAsksForTheToolAndKeepsTheBusyDisplayMoving)
 {
-    test::XvfbServer server;
+    test::WindowOnXvfb screen;
     std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
-    const test::EnvironmentOverride display("DISPLAY", server.display());
-    const test::EnvironmentOverride wayland("WAYLAND_DISPLAY", std::nullopt);
-    const test::EnvironmentOverride driver("SDL_VIDEODRIVER", "x11");
-
-    InstallerWindowOwner window = std::make_unique<InstallerWindow>();
-    ASSERT_TRUE(openInstallerWindow(*window, error)) << error;
-    const auto ids = test::waitForWindows(server.display(), "Open Gravik Installer", 1, std::chrono::seconds(20));
-    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(screen.open(error)) << error;
+    InstallerWindowOwner& window = screen.window();
 
     // Nothing chosen in the dialog: the step ends before converting.
     test::writeFile(dir() / "zenity-answer", "");
@@ -78,7 +72,7 @@ TEST_F(ConversionStepTest, WithTheWindowAsksForTheToolAndKeepsTheBusyDisplayMovi
     // picture differs from the first (or it gives up).
     const std::string shot = (dir() / "shot").string();
     const fs::path tool = script("chosen-tool",
-                                 "wid=" + ids[0] + "\n"
+                                 "wid=" + screen.windowId() + "\n"
                                  "xwd -silent -id \"$wid\" -out \"" + shot + "1.xwd\" || exit 1\n"
                                  "i=0\n"
                                  "while [ $i -lt 50 ]; do\n"

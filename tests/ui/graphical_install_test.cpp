@@ -68,21 +68,9 @@ protected:
     // The launcher's environment: a desktop session on `display` (none when empty).
     std::vector<std::string> environment(const std::string& display) const
     {
-        return {
-            display.empty() ? "DISPLAY" : "DISPLAY=" + display,
-            "WAYLAND_DISPLAY",
-            "SDL_VIDEODRIVER",
-            "SDL_VIDEO_X11_WMCLASS",
-            "PATH=" + (dir() / "bin").string() + ":/usr/bin:/bin",
-            "HOME=" + (dir() / "home").string(),
-            "XDG_DATA_HOME=" + (dir() / "home" / ".local" / "share").string(),
-            "XDG_CONFIG_HOME=" + (dir() / "home" / ".config").string(),
-            "XDG_STATE_HOME=" + (dir() / "home" / ".local" / "state").string(),
-            "XDG_RUNTIME_DIR=" + dir().string(),
-            // In sanitizer builds: the video drivers' libraries keep one-time
-            // allocations to the end; only the launcher's own faults should count.
-            "ASAN_OPTIONS=detect_leaks=0",
-        };
+        std::vector<std::string> variables = test::desktopEnvironment(dir(), display);
+        variables.push_back("SDL_VIDEO_X11_WMCLASS");
+        return variables;
     }
 
     // The line naming the log of the last run, which ends every failure.
@@ -263,13 +251,22 @@ protected:
         ASSERT_TRUE(ringShown) << "launcher said: " << launcher.err();
     }
 
-    // A point of the layout on the game-mode screen: its 760 by 430 pixels scaled to
-    // fit, centred (1.684 times, from y 38).
+    // The layout's 760 by 430 pixels on the game-mode screen: scaled to fit, centred
+    // (1.684 times, from y 38).
+    static constexpr double SCALE = std::min(800.0 / 430, 1280.0 / 760);
+    static constexpr double LEFT = (1280 - 760 * SCALE) / 2;
+    static constexpr double TOP = (800 - 430 * SCALE) / 2;
+
+    // A point of the layout on the screen, in the middle of its layout pixel.
     static test::Button at(const test::Button& point)
     {
-        const double scale = 800.0 / 430 < 1280.0 / 760 ? 800.0 / 430 : 1280.0 / 760;
-        return test::Button{static_cast<int>((1280 - 760 * scale) / 2 + (point.x + 0.5) * scale),
-                            static_cast<int>((800 - 430 * scale) / 2 + (point.y + 0.5) * scale), 0, 0};
+        return test::Button{static_cast<int>(LEFT + (point.x + 0.5) * SCALE),
+                            static_cast<int>(TOP + (point.y + 0.5) * SCALE), 0, 0};
+    }
+    // The screen's pixel at a point of the layout.
+    static std::uint32_t layoutPixel(const test::ScreenPixels& screen, double x, double y)
+    {
+        return screen.at(LEFT + x * SCALE, TOP + y * SCALE);
     }
 
     // A line a layout pixel wide lands on one or two screen pixels, as the renderer
@@ -843,10 +840,6 @@ TEST_F(GraphicalInstallTest, InGameModeTheDiscInTheDesktopsDownloadFolderIsListe
     // the home folder, then the download folder): each character its glyph.
     test::ScreenPixels screen;
     ASSERT_TRUE(test::grabScreen(display, 1280, 800, dir() / "screen.rgb", screen));
-    const auto pixel = [&](double x, double y) { return screen.at(x, y); };
-    // The layout of 760 by 430 scaled to fit and centred, as `at` places it.
-    const double scale = 1280.0 / 760;
-    const double top = (800 - 430 * scale) / 2;
     const std::string label = fitText(downloads.string() + "/", 640, 2);
     std::size_t cell = 0;
     for (std::size_t at = 0; at < label.size(); ++cell) {
@@ -859,10 +852,10 @@ TEST_F(GraphicalInstallTest, InGameModeTheDiscInTheDesktopsDownloadFolderIsListe
         for (int row = 0; row < 7; ++row) {
             for (int column = 0; column < 6; ++column) {
                 // The middle of the glyph pixel's 2 by 2 square of the layout.
-                const double x = (60 + 12 * static_cast<double>(cell) + 2 * column + 1) * scale;
-                const double y = top + (140 + 3 * 20 + 2 * row + 1) * scale;
+                const double x = 60 + 12 * static_cast<double>(cell) + 2 * column + 1;
+                const double y = 140 + 3 * 20 + 2 * row + 1;
                 const bool lit = column < 5 && ((*glyph)[static_cast<std::size_t>(row)] & (0x10 >> column)) != 0;
-                EXPECT_EQ(pixel(x, y) == 0xaecbdd, lit)
+                EXPECT_EQ(layoutPixel(screen, x, y) == 0xaecbdd, lit)
                     << character << " of " << label << ": " << column << ", " << row;
             }
         }
@@ -926,11 +919,7 @@ TEST_F(GraphicalInstallTest, InGameModeTheErrorBoxNamesTheLog)
 
     test::ScreenPixels screen;
     ASSERT_TRUE(test::grabScreen(display, 1280, 800, dir() / "screen.rgb", screen));
-    const auto pixel = [&](double x, double y) { return screen.at(x, y); };
-    // The layout scaled to fit and centred, as `at` places it; the box's text at scale
-    // 1 from 60, 142, a line every 11 pixels.
-    const double scale = 1280.0 / 760;
-    const double top = (800 - 430 * scale) / 2;
+    // The box's text at scale 1 from 60, 142 of the layout, a line every 11 pixels.
     for (std::size_t line = first; line < lines.size(); ++line) {
         SCOPED_TRACE(lines[line]);
         for (std::size_t cell = 0; cell < lines[line].size(); ++cell) {
@@ -940,10 +929,10 @@ TEST_F(GraphicalInstallTest, InGameModeTheErrorBoxNamesTheLog)
             int wrong = 0;
             for (int row = 0; row < 7; ++row) {
                 for (int column = 0; column < 6; ++column) {
-                    const double x = (60 + 6 * static_cast<double>(cell) + column + 0.5) * scale;
-                    const double y = top + (142 + 11 * static_cast<double>(line) + row + 0.5) * scale;
+                    const double x = 60 + 6 * static_cast<double>(cell) + column + 0.5;
+                    const double y = 142 + 11 * static_cast<double>(line) + row + 0.5;
                     const bool lit = column < 5 && ((*glyph)[static_cast<std::size_t>(row)] & (0x10 >> column)) != 0;
-                    wrong += (pixel(x, y) == 0xaecbdd) != lit;
+                    wrong += (layoutPixel(screen, x, y) == 0xaecbdd) != lit;
                 }
             }
             EXPECT_EQ(wrong, 0) << "character " << cell << ", " << character;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace gravik::test {
 
@@ -75,6 +76,27 @@ inline bool leaveButtons(const std::string& display, const std::string& window,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     return pointAndWait(display, window, 10, 420, INSTALL.fillX, INSTALL.fillY, BUTTON_FILL_RGB, timeout);
+}
+
+// The environment of a launcher started from a desktop session on `display` (none
+// when empty): home, data, settings and state below `root`/home, and a PATH that finds
+// the stand-in programs in `root`/bin first. In sanitizer builds the video drivers'
+// libraries keep one-time allocations to the end; only the launcher's own faults
+// should count.
+inline std::vector<std::string> desktopEnvironment(const std::filesystem::path& root, const std::string& display)
+{
+    return {
+        display.empty() ? "DISPLAY" : "DISPLAY=" + display,
+        "WAYLAND_DISPLAY",
+        "SDL_VIDEODRIVER",
+        "PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
+        "HOME=" + (root / "home").string(),
+        "XDG_DATA_HOME=" + (root / "home" / ".local" / "share").string(),
+        "XDG_CONFIG_HOME=" + (root / "home" / ".config").string(),
+        "XDG_STATE_HOME=" + (root / "home" / ".local" / "state").string(),
+        "XDG_RUNTIME_DIR=" + root.string(),
+        "ASAN_OPTIONS=detect_leaks=0",
+    };
 }
 
 } // namespace gravik::test

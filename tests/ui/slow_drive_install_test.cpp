@@ -126,19 +126,9 @@ protected:
 
     std::vector<std::string> environment(const std::string& display) const
     {
-        return {
-            "DISPLAY=" + display,
-            "WAYLAND_DISPLAY",
-            "SDL_VIDEODRIVER",
-            "PATH=" + (dir() / "bin").string() + ":/usr/bin:/bin",
-            "HOME=" + (dir() / "home").string(),
-            "XDG_DATA_HOME=" + (dir() / "home" / ".local" / "share").string(),
-            "XDG_CONFIG_HOME=" + (dir() / "home" / ".config").string(),
-            "XDG_STATE_HOME=" + (dir() / "home" / ".local" / "state").string(),
-            "XDG_RUNTIME_DIR=" + dir().string(),
-            "ASAN_OPTIONS=detect_leaks=0",
-            "GRAVIK_TEST_PROGRESS_RECORD=" + record().string(),
-        };
+        std::vector<std::string> variables = test::desktopEnvironment(dir(), display);
+        variables.push_back("GRAVIK_TEST_PROGRESS_RECORD=" + record().string());
+        return variables;
     }
 
     fs::path record() const { return dir() / "progress-record"; }
